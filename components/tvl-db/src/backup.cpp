@@ -8,6 +8,7 @@
 #include <array>
 #include <condition_variable>
 #include <deque>
+#include <exception>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -27,6 +28,9 @@ namespace tvl_db {
 namespace {
 
 constexpr std::string_view kBackupTarget = "tvl_db::backup";
+
+// The spaces a level of the document is indented by.
+constexpr unsigned kIndent = 2;
 
 // The records of the library, shared rather than copied: a document is
 // written from them after the snapshot is gone. Groups are those the
@@ -121,6 +125,68 @@ class FilesListed {
   std::deque<std::vector<Listed<File>>> batches_;
   bool done_ = false;
   bool stopped_ = false;
+};
+
+// The snippets of a document written in runs, in order, by whichever of
+// two threads comes to the next run first: the document's writer writes
+// its runs in place, the caller, its walk over, writes its own apart, and
+// the writer puts those in their place as it comes to them. Written by the
+// writer alone, the snippets were half of what it had left to do once the
+// walk ended, with the caller waiting.
+class SnippetRuns {
+ public:
+  using Writer = tvl_models::json::IndentedTextWriter;
+  static constexpr std::size_t kRun = 256;
+  // The most bytes written apart and not yet in place: the caller starts
+  // while the writer still writes the files and the groups, and what it
+  // runs ahead by is held.
+  static constexpr std::size_t kMostAhead = std::size_t{12} << 20;
+
+  // The caller's side: the snippets, once walked, and where their list
+  // lies in the document. They stay where they are until the writing ends
+  // (moving their vector keeps them in place).
+  void open(std::span<const Listed<Snippet>> snippets, Writer::Apart at) {
+    const std::lock_guard lock(mutex_);
+    if (closed_) return;
+    snippets_ = snippets;
+    at_ = at;
+    runs_.resize((snippets.size() + kRun - 1) / kRun);
+    opened_ = true;
+  }
+  // The caller's side: writes runs apart until none is left or the writer
+  // took no more; returns at once where the runs were not opened.
+  void help(const Database& db, unsigned indent);
+  // The writer's side: every snippet in its place, in order.
+  void write(Writer& w, const Database& db, const std::vector<Listed<Snippet>>& snippets);
+  // The writer's side, however its writing ends: no run is taken any more.
+  void close() {
+    {
+      const std::lock_guard lock(mutex_);
+      closed_ = true;
+    }
+    changed_.notify_all();
+  }
+
+ private:
+  struct Run {
+    Writer::Elements written;
+    std::exception_ptr failed;
+    bool done = false;
+  };
+  std::span<const Listed<Snippet>> run_of(std::size_t r) const {
+    return snippets_.subspan(r * kRun, std::min(kRun, snippets_.size() - r * kRun));
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::span<const Listed<Snippet>> snippets_;
+  Writer::Apart at_;
+  std::vector<Run> runs_;
+  // The next run not yet taken.
+  std::size_t next_ = 0;
+  std::size_t ahead_ = 0;
+  bool opened_ = false;
+  bool closed_ = false;
 };
 
 // A record of the snapshot, or the error that ends the walk; an absent
@@ -257,6 +323,62 @@ void write_records(tvl_models::json::IndentedTextWriter& w, const Database& db, 
   write_list(w, key, [&] { write_elements(w, db, records); });
 }
 
+void SnippetRuns::help(const Database& db, unsigned indent) {
+  std::unique_lock lock(mutex_);
+  std::size_t reserve = 0;
+  while (opened_) {
+    changed_.wait(lock, [&] { return closed_ || ahead_ < kMostAhead; });
+    if (closed_ || next_ == runs_.size()) return;
+    const std::size_t r = next_++;
+    lock.unlock();
+    Writer::Elements written;
+    std::exception_ptr failed;
+    try {
+      Writer w(indent, at_, reserve);
+      for (const auto& snippet : run_of(r)) (void)write_listed(w, db, snippet);
+      written = std::move(w).take_elements();
+      reserve = written.text.size() + written.text.size() / 4;
+    } catch (...) {
+      failed = std::current_exception();
+    }
+    lock.lock();
+    ahead_ += written.text.capacity() + written.twin.capacity();
+    runs_[r] = {std::move(written), failed, true};
+    changed_.notify_all();
+  }
+}
+
+void SnippetRuns::write(Writer& w, const Database& db, const std::vector<Listed<Snippet>>& snippets) {
+  std::unique_lock lock(mutex_);
+  if (!opened_) {
+    closed_ = true;
+    lock.unlock();
+    write_elements(w, db, snippets);
+    return;
+  }
+  // The runs before `r` were all taken by the caller.
+  std::size_t placed = 0;
+  while (true) {
+    const std::size_t r = std::min(next_, runs_.size());
+    if (r < runs_.size()) ++next_;
+    for (; placed < r; ++placed) {
+      changed_.wait(lock, [&] { return runs_[placed].done; });
+      Run run = std::move(runs_[placed]);
+      ahead_ -= run.written.text.capacity() + run.written.twin.capacity();
+      lock.unlock();
+      changed_.notify_all();
+      if (run.failed) std::rethrow_exception(run.failed);
+      w.append_elements(run.written);
+      lock.lock();
+    }
+    if (r == runs_.size()) return;
+    lock.unlock();
+    for (const auto& snippet : run_of(r)) (void)write_listed(w, db, snippet);
+    placed = r + 1;
+    lock.lock();
+  }
+}
+
 // About what a record takes in the document besides a file's content: the
 // document's string is sized once, not doubled (and copied) as it grows.
 constexpr std::size_t kIndentedPerRecord = 640;
@@ -303,6 +425,7 @@ DbResult<WalkedLibrary> read_library(Database& db, const BackupOptions& options,
 // thread's heap, as when the document was written there whole.
 struct LibraryBeside {
   FilesListed files;
+  SnippetRuns snippets;
   std::promise<DbResult<WalkedLibrary>> rest;
   std::future<DbResult<WalkedLibrary>> rest_read = rest.get_future();
 };
@@ -464,7 +587,9 @@ void write_document(tvl_models::json::IndentedTextWriter& w, const Database& db,
   }
   w.key(backup_keys::kConfig);
   write_json(w, c.config);
+  SnippetRuns* runs = nullptr;
   if (options.include_library && c.beside) {
+    runs = &c.beside->snippets;
     // Each batch kept with the rest, to be freed with it.
     std::vector<Listed<File>> files;
     write_list(w, backup_keys::kFiles, [&] {
@@ -490,7 +615,11 @@ void write_document(tvl_models::json::IndentedTextWriter& w, const Database& db,
     } else {
       w.null();
     }
-    write_records(w, db, backup_keys::kSnippets, c.lists.snippets);
+    if (runs) {
+      write_list(w, backup_keys::kSnippets, [&] { runs->write(w, db, c.lists.snippets); });
+    } else {
+      write_records(w, db, backup_keys::kSnippets, c.lists.snippets);
+    }
   }
   w.key(backup_keys::kTimestamp);
   w.string(made);
@@ -523,7 +652,7 @@ DbResult<void> write_in_parts(Database& db, DocumentContents& contents, const Ba
       compact.sink = [twin](std::string& text) { twin->part(text); };
       compact.left_out = [twin](std::string_view key) { return twin->leaves_out(key); };
     }
-    tvl_models::json::IndentedTextWriter w(2, sink, 1, kFilePart, std::move(compact));
+    tvl_models::json::IndentedTextWriter w(kIndent, sink, 1, kFilePart, std::move(compact));
     write_document(w, db, contents, options, timestamp(db));
     w.finish();
     if (twin) twin->ended(w.twin_whole());
@@ -548,7 +677,7 @@ DbResult<std::string> Backups::backup_with_options(const BackupOptions& options)
   // Freed here: a caller of the whole text reads it at once (its checksum),
   // and freeing beside that reading slowed both.
   try {
-    tvl_models::json::IndentedTextWriter w(2, contents->estimate);
+    tvl_models::json::IndentedTextWriter w(kIndent, contents->estimate);
     write_document(w, whole(this), *contents, options, timestamp(whole(this)));
     return std::move(w).take();
   } catch (const nlohmann::json::exception& e) {
@@ -615,9 +744,12 @@ DbResult<void> Backups::backup_in_parts(const BackupOptions& options,
     writing = std::async(std::launch::async, [&] {
       // However the writing ends, the walk is told to take no more.
       struct Stops {
-        FilesListed& files;
-        ~Stops() { files.stop(); }
-      } stops{library.files};
+        LibraryBeside& library;
+        ~Stops() {
+          library.files.stop();
+          library.snippets.close();
+        }
+      } stops{library};
       return write();
     });
   } catch (const std::system_error&) {
@@ -630,11 +762,20 @@ DbResult<void> Backups::backup_in_parts(const BackupOptions& options,
     return write();
   }
   try {
-    library.rest.set_value(read_library(whole(this), options, &library.files));
+    auto walked = read_library(whole(this), options, &library.files);
+    if (walked) {
+      // Where the snippets' list lies, as the writer writes it: a member
+      // of the root.
+      library.snippets.open(walked->lists.snippets,
+                            {.depth = 2, .twin = twin != nullptr && !twin->leaves_out(backup_keys::kSnippets)});
+    }
+    library.rest.set_value(std::move(walked));
   } catch (...) {
     library.rest.set_exception(std::current_exception());
   }
   library.files.done();
+  // With the walk over, this thread writes runs of the snippets too.
+  library.snippets.help(whole(this), kIndent);
   return writing.get();
 }
 

@@ -1550,6 +1550,165 @@ TEST_F(BackupTest, ALargeLibraryTakenIntoViewOnSeveralThreadsBacksUpTheSameDocum
   }
 }
 
+// The compact twin of a document, collected, its timestamp left out.
+struct CollectedTwin final : DocumentTwin {
+  std::string text;
+  std::optional<bool> whole;
+  bool leaves_out(std::string_view key) const override { return key == "timestamp"; }
+  void part(std::string& piece) override { text += piece; }
+  void ended(bool written_whole) override { whole = written_whole; }
+};
+
+// A document written in parts while the library is walked has its
+// snippets written in runs by the writer and, once its walk is over, by
+// the caller beside it: the same document and the same twin as written
+// whole on one thread, whatever the runs hold where they meet, and a
+// reader that stops it anywhere stops it.
+TEST_F(BackupTest, SnippetsWrittenBesideTheWriterMakeTheSameDocumentAndTwin) {
+  const std::string odd = "quote \" slash \\ tab \t line \n \x01 \u00e9 \u6f22 \U0001F600 end";
+  const Group root = group(root_);
+  std::vector<KeyWrite> writes;
+  std::vector<std::string> top;
+  int numbered = 0;
+  // `count` snippets in a new group under `parent`; every 16th in each of
+  // these shapes, a run's end or start falling anywhere among them: stored
+  // in a form the writer does not write (read into its record first),
+  // stored so that only its summary reads (left out), without files; and
+  // every fourth with escapes and texts past ASCII.
+  const auto add_group_of = [&](std::vector<std::string>& parent_children, const std::string& parent, int count,
+                                bool with_empty_group) {
+    Group g;
+    g.key = tvl_models::new_record_key(tvl_models::kGroupKeyPrefix);
+    g.super_key = parent;
+    g.title = "group " + std::to_string(parent_children.size());
+    if (with_empty_group) {
+      Group empty;
+      empty.key = tvl_models::new_record_key(tvl_models::kGroupKeyPrefix);
+      empty.super_key = g.key;
+      empty.title = "empty";
+      writes.push_back({empty.key, empty.serialize()});
+      g.children.push_back(empty.key);
+    }
+    for (int n = 0; n < count; ++n, ++numbered) {
+      const int i = numbered;
+      Snippet snippet;
+      snippet.key = tvl_models::new_record_key(tvl_models::kSnippetKeyPrefix);
+      snippet.super_key = g.key;
+      snippet.description = (i % 16 == 0 ? "UNREADABLE" : i % 4 == 0 ? odd : "snippet") + std::to_string(i);
+      snippet.created_at = snippet.updated_at = "2024-05-06T07:08:09+00:00";
+      if (i % 16 != 1) {
+        File file;
+        file.key = tvl_models::new_record_key(tvl_models::kFileKeyPrefix);
+        file.super_key = snippet.key;
+        file.filename = "f.txt";
+        file.env = "plain";
+        file.content = (i % 4 == 0 ? odd : "content ") + std::to_string(i);
+        file.abbr = "a" + std::to_string(i);
+        writes.push_back({file.key, file.serialize()});
+        snippet.files.push_back(file.key);
+      }
+      std::string text = snippet.serialize();
+      if (i % 16 == 15) text.insert(1, R"("extra":"LEFT-OUT",)");
+      if (i % 16 == 0) {
+        const std::string description = R"("description":")";
+        const auto at = text.find(description);
+        EXPECT_NE(at, std::string::npos);
+        text.replace(at, description.size(), R"("description":7,"x":")");
+      }
+      writes.push_back({snippet.key, text});
+      g.children.push_back(snippet.key);
+    }
+    writes.push_back({g.key, g.serialize()});
+    parent_children.push_back(g.key);
+    return g.key;
+  };
+  std::vector<std::string> children = root.children;
+  const std::string first_group = add_group_of(children, root_, 700, false);
+  {
+    // An empty group between two full ones.
+    Group empty;
+    empty.key = tvl_models::new_record_key(tvl_models::kGroupKeyPrefix);
+    empty.super_key = root_;
+    empty.title = "empty at the top";
+    writes.push_back({empty.key, empty.serialize()});
+    children.push_back(empty.key);
+  }
+  add_group_of(children, root_, 900, true);
+  add_group_of(children, root_, 1000, false);
+  Group new_root = root;
+  new_root.children = children;
+  writes.push_back({new_root.key, new_root.serialize()});
+  ok(db_->apply(writes));
+  // A snippet listed twice, and one of a run's shapes, is written twice.
+  {
+    Group first = group(first_group);
+    first.children.push_back(first.children[300]);
+    first.children.push_back(first.children[15]);
+    ok(db_->put(first.key, first.serialize()));
+  }
+
+  const auto timeless = [](std::string text) {
+    const std::string mark = "\"timestamp\": \"";
+    const auto at = text.find(mark);
+    if (at != std::string::npos) text.erase(at + mark.size(), text.find('"', at + mark.size()) - at - mark.size());
+    return text;
+  };
+  const BackupOptions variants[] = {{}, {.include_clipboard = true, .for_remote = true}};
+  for (const bool kept : {false, true}) {
+    // The second time with every record kept parsed by a walk.
+    if (kept) ok(db_->get_snippets());
+    for (std::size_t v = 0; v < std::size(variants); ++v) {
+      SCOPED_TRACE(std::string(kept ? "records kept parsed" : "stored texts") + ", variant " + std::to_string(v));
+      const std::string whole = timeless(ok(db_->backup_with_options(variants[v])));
+      EXPECT_EQ(whole.find("UNREADABLE"), std::string::npos);
+      EXPECT_EQ(whole.find("LEFT-OUT"), std::string::npos);
+      EXPECT_NE(whole.find("\"description\": \"snippet15\""), std::string::npos);
+      EXPECT_NE(whole.find("\\t line \\n \\u0001 \u00e9"), std::string::npos);
+      // Written on one thread, in place: the twin to match.
+      CollectedTwin in_place;
+      ok(db_->backup_in_parts(variants[v], [](std::string&) { return true; }, [](std::size_t) {}, &in_place));
+      ASSERT_EQ(in_place.whole, true);
+      for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        std::string text;
+        CollectedTwin twin;
+        ok(db_->backup_in_parts(
+            variants[v],
+            [&](std::string& part) {
+              text += part;
+              return true;
+            },
+            {}, &twin));
+        EXPECT_TRUE(timeless(text) == whole);
+        EXPECT_EQ(twin.whole, true);
+        EXPECT_TRUE(twin.text == in_place.text);
+      }
+    }
+  }
+  // Stopped by its reader at the part that takes it past a tenth of its
+  // length, past the snippets' start, halfway through them, and at its end.
+  const std::string whole = timeless(ok(db_->backup_with_options({})));
+  const std::size_t list_at = whole.find("\"snippets\": [");
+  ASSERT_NE(list_at, std::string::npos);
+  for (const std::size_t past : {whole.size() / 10, list_at + 1, list_at + (whole.size() - list_at) / 2, whole.size()}) {
+    SCOPED_TRACE("stopped past " + std::to_string(past) + " of " + std::to_string(whole.size()));
+    std::string text;
+    CollectedTwin twin;
+    const auto stopped = db_->backup_in_parts(
+        {},
+        [&](std::string& part) {
+          text += part;
+          return text.size() < past;
+        },
+        {}, &twin);
+    ASSERT_FALSE(stopped.has_value());
+    EXPECT_EQ(stopped.error().text(), "Invalid operation: Backup stopped by its reader");
+    EXPECT_GE(text.size(), past);
+    EXPECT_TRUE(whole.starts_with(timeless(text)));
+    EXPECT_FALSE(twin.whole.has_value());
+  }
+}
+
 TEST_F(BackupTest, WhatImportAndRestoreLetThrough) {
   fill();
   auto doc = json::parse(ok(db_->backup()));
