@@ -14,12 +14,14 @@
 #include <mutex>
 #include <span>
 #include <system_error>
+#include <thread>
 
 #include "backup_document.h"
 #include "database_state.h"
 #include "database_steps.h"
 #include "library_snapshot.h"
 #include "orvane_utils/log.h"
+#include "share_out.h"
 #include "tree_walk.h"
 #include "tvl_db/backup_file.h"
 #include "tvl_models/json/writer.h"
@@ -31,6 +33,10 @@ constexpr std::string_view kBackupTarget = "tvl_db::backup";
 
 // The spaces a level of the document is indented by.
 constexpr unsigned kIndent = 2;
+
+// From this many cores on, an upload's document is written on three
+// threads: below, the third only takes the server's and the hasher's turn.
+constexpr std::size_t kHelpedFromCores = 4;
 
 // The records of the library, shared rather than copied: a document is
 // written from them after the snapshot is gone. Groups are those the
@@ -77,11 +83,17 @@ struct LibraryLists {
 };
 
 // The files of a walk handed, a batch at a time in walk order, to a writer
-// that writes them while the walk goes on. The walk never waits for the
-// writer; a writer that stops tells the walk, which then ends.
+// that writes them while the walk goes on, and to a helper, where there is
+// one, that writes batches apart for the writer to put in their place: on
+// four cores the writer alone was the slower half of the walk, and the
+// server waited on it. The walk never waits for either; a writer that
+// stops tells the walk, which then ends.
 class FilesListed {
  public:
+  using Writer = tvl_models::json::IndentedTextWriter;
   static constexpr std::size_t kBatch = 256;
+  // The most bytes written apart and not yet in place.
+  static constexpr std::size_t kMostAhead = std::size_t{12} << 20;
 
   // The walk's side: takes `batch`, leaving it empty; false once the
   // writer stopped.
@@ -89,10 +101,10 @@ class FilesListed {
     {
       const std::lock_guard lock(mutex_);
       if (stopped_) return false;
-      if (!batch.empty()) batches_.push_back(std::move(batch));
+      if (!batch.empty()) batches_.push_back({std::move(batch)});
     }
     batch.clear();
-    ready_.notify_one();
+    changed_.notify_all();
     return true;
   }
   // The walk's side: no more batches, however it ended.
@@ -101,28 +113,43 @@ class FilesListed {
       const std::lock_guard lock(mutex_);
       done_ = true;
     }
-    ready_.notify_one();
+    changed_.notify_all();
   }
-  // The writer's side: the next batch; none once the walk is done and
-  // every batch taken.
-  std::optional<std::vector<Listed<File>>> next() {
-    std::unique_lock lock(mutex_);
-    ready_.wait(lock, [&] { return !batches_.empty() || done_; });
-    if (batches_.empty()) return std::nullopt;
-    auto batch = std::move(batches_.front());
-    batches_.pop_front();
-    return batch;
-  }
+  // The writer's side: every batch written in walk order, in place or put
+  // in place as the helper wrote it, then moved to `kept`.
+  void write(Writer& w, const Database& db, std::vector<Listed<File>>& kept);
+  // The helper's side: writes batches apart, where their list lies at
+  // `at`, until the walk is done and every batch taken, or the writer
+  // stopped.
+  void help(const Database& db, unsigned indent, Writer::Apart at);
   // The writer's side: it takes no more.
   void stop() {
-    const std::lock_guard lock(mutex_);
-    stopped_ = true;
+    {
+      const std::lock_guard lock(mutex_);
+      stopped_ = true;
+    }
+    changed_.notify_all();
   }
 
  private:
+  struct Batch {
+    std::vector<Listed<File>> files;
+    bool written = false;
+    Writer::Elements elements;
+    std::exception_ptr failed;
+  };
+  // Batch `n` of the walk, once listed and until put in place.
+  Batch& batch(std::size_t n) { return batches_[n - first_]; }
+
   std::mutex mutex_;
-  std::condition_variable ready_;
-  std::deque<std::vector<Listed<File>>> batches_;
+  std::condition_variable changed_;
+  // The batches not yet put in place, the first of them the walk's
+  // `first_`th (a deque's elements stay where they are as it grows).
+  std::deque<Batch> batches_;
+  std::size_t first_ = 0;
+  // The next batch not yet taken.
+  std::size_t next_ = 0;
+  std::size_t ahead_ = 0;
   bool done_ = false;
   bool stopped_ = false;
 };
@@ -321,6 +348,72 @@ template <class Record>
 void write_records(tvl_models::json::IndentedTextWriter& w, const Database& db, const char* key,
                    const std::vector<Record>& records) {
   write_list(w, key, [&] { write_elements(w, db, records); });
+}
+
+void FilesListed::write(Writer& w, const Database& db, std::vector<Listed<File>>& kept) {
+  std::unique_lock lock(mutex_);
+  while (true) {
+    changed_.wait(lock, [&] { return next_ < first_ + batches_.size() || done_; });
+    // Taken here at once; the batches before it were all taken by the
+    // helper.
+    const bool last = next_ == first_ + batches_.size();
+    const std::size_t own = next_;
+    if (!last) ++next_;
+    while (first_ < own) {
+      changed_.wait(lock, [&] { return batch(first_).written; });
+      Batch placed = std::move(batches_.front());
+      batches_.pop_front();
+      ++first_;
+      ahead_ -= placed.elements.text.capacity() + placed.elements.twin.capacity();
+      lock.unlock();
+      changed_.notify_all();
+      if (placed.failed) std::rethrow_exception(placed.failed);
+      w.append_elements(placed.elements);
+      kept.insert(kept.end(), std::make_move_iterator(placed.files.begin()),
+                  std::make_move_iterator(placed.files.end()));
+      lock.lock();
+    }
+    if (last) return;
+    Batch here = std::move(batches_.front());
+    batches_.pop_front();
+    ++first_;
+    lock.unlock();
+    for (const auto& file : here.files) (void)write_listed(w, db, file);
+    kept.insert(kept.end(), std::make_move_iterator(here.files.begin()), std::make_move_iterator(here.files.end()));
+    lock.lock();
+  }
+}
+
+void FilesListed::help(const Database& db, unsigned indent, Writer::Apart at) {
+  std::unique_lock lock(mutex_);
+  std::size_t reserve = 0;
+  while (true) {
+    changed_.wait(lock, [&] {
+      return stopped_ || (done_ && next_ == first_ + batches_.size()) ||
+             (next_ < first_ + batches_.size() && ahead_ < kMostAhead);
+    });
+    if (stopped_ || next_ == first_ + batches_.size()) return;
+    // Stays where it is until written: only the writer takes batches
+    // out, and not before they are.
+    Batch& taken = batch(next_++);
+    lock.unlock();
+    Writer::Elements written;
+    std::exception_ptr failed;
+    try {
+      Writer apart(indent, at, reserve);
+      for (const auto& file : taken.files) (void)write_listed(apart, db, file);
+      written = std::move(apart).take_elements();
+      reserve = written.text.size() + written.text.size() / 4;
+    } catch (...) {
+      failed = std::current_exception();
+    }
+    lock.lock();
+    ahead_ += written.text.capacity() + written.twin.capacity();
+    taken.elements = std::move(written);
+    taken.failed = failed;
+    taken.written = true;
+    changed_.notify_all();
+  }
 }
 
 void SnippetRuns::help(const Database& db, unsigned indent) {
@@ -592,12 +685,7 @@ void write_document(tvl_models::json::IndentedTextWriter& w, const Database& db,
     runs = &c.beside->snippets;
     // Each batch kept with the rest, to be freed with it.
     std::vector<Listed<File>> files;
-    write_list(w, backup_keys::kFiles, [&] {
-      while (auto batch = c.beside->files.next()) {
-        write_elements(w, db, *batch);
-        files.insert(files.end(), std::make_move_iterator(batch->begin()), std::make_move_iterator(batch->end()));
-      }
-    });
+    write_list(w, backup_keys::kFiles, [&] { c.beside->files.write(w, db, files); });
     auto walked = c.beside->rest_read.get();
     c.beside = nullptr;
     if (!walked) throw LibraryNotRead{std::move(walked.error())};
@@ -737,6 +825,14 @@ DbResult<void> Backups::backup_in_parts(const BackupOptions& options,
     }
   };
   if (!beside) return write();
+  // Where the lists of files and snippets lie, as the writer writes them:
+  // members of the root. Asked of the twin before its writer starts.
+  const auto list_at = [&](const char* key) {
+    return tvl_models::json::IndentedTextWriter::Apart{.depth = 2,
+                                                       .twin = twin != nullptr && !twin->leaves_out(key)};
+  };
+  const auto files_at = list_at(backup_keys::kFiles);
+  const auto snippets_at = list_at(backup_keys::kSnippets);
   LibraryBeside library;
   contents->beside = &library;
   std::future<DbResult<void>> writing;
@@ -761,14 +857,23 @@ DbResult<void> Backups::backup_in_parts(const BackupOptions& options,
     contents->lists = std::move(walked->lists);
     return write();
   }
+  // With cores to spare (the server, the hasher and the sender take about
+  // one), a thread that writes batches of the files apart as they are
+  // listed, then runs of the snippets. Joined before the library goes.
+  std::jthread helper;
+  if (cores() >= kHelpedFromCores) {
+    try {
+      helper = std::jthread([&] {
+        library.files.help(whole(this), kIndent, files_at);
+        library.snippets.help(whole(this), kIndent);
+      });
+    } catch (const std::system_error&) {
+      // Written by the writer and this thread alone.
+    }
+  }
   try {
     auto walked = read_library(whole(this), options, &library.files);
-    if (walked) {
-      // Where the snippets' list lies, as the writer writes it: a member
-      // of the root.
-      library.snippets.open(walked->lists.snippets,
-                            {.depth = 2, .twin = twin != nullptr && !twin->leaves_out(backup_keys::kSnippets)});
-    }
+    if (walked) library.snippets.open(walked->lists.snippets, snippets_at);
     library.rest.set_value(std::move(walked));
   } catch (...) {
     library.rest.set_exception(std::current_exception());
