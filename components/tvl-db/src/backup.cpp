@@ -122,6 +122,10 @@ class FilesListed {
   // `at`, until the walk is done and every batch taken, or the writer
   // stopped.
   void help(const Database& db, unsigned indent, Writer::Apart at);
+  // The texts the walk's records are written from, kept here rather than
+  // with the walk's lists: a walk that fails frees its lists at once,
+  // while the writer, and a helper, may still write the batches it listed.
+  KeptTexts& texts() { return texts_; }
   // The writer's side: it takes no more.
   void stop() {
     {
@@ -141,6 +145,7 @@ class FilesListed {
   // Batch `n` of the walk, once listed and until put in place.
   Batch& batch(std::size_t n) { return batches_[n - first_]; }
 
+  KeptTexts texts_;
   std::mutex mutex_;
   std::condition_variable changed_;
   // The batches not yet put in place, the first of them the walk's
@@ -154,12 +159,12 @@ class FilesListed {
   bool stopped_ = false;
 };
 
-// The snippets of a document written in runs, in order, by whichever of
-// two threads comes to the next run first: the document's writer writes
-// its runs in place, the caller, its walk over, writes its own apart, and
-// the writer puts those in their place as it comes to them. Written by the
-// writer alone, the snippets were half of what it had left to do once the
-// walk ended, with the caller waiting.
+// The snippets of a document written in runs, in order, by whichever
+// thread comes to the next run first: the document's writer writes its
+// runs in place; the caller, its walk over, and the files' helper, if any,
+// write theirs apart, and the writer puts those in their place as it comes
+// to them. Written by the writer alone, the snippets were half of what it
+// had left to do once the walk ended, with the caller waiting.
 class SnippetRuns {
  public:
   using Writer = tvl_models::json::IndentedTextWriter;
@@ -180,7 +185,7 @@ class SnippetRuns {
     runs_.resize((snippets.size() + kRun - 1) / kRun);
     opened_ = true;
   }
-  // The caller's side: writes runs apart until none is left or the writer
+  // A helper's side: writes runs apart until none is left or the writer
   // took no more; returns at once where the runs were not opened.
   void help(const Database& db, unsigned indent);
   // The writer's side: every snippet in its place, in order.
@@ -239,6 +244,7 @@ DbResult<std::shared_ptr<const T>> shared_or_skipped(const LibrarySnapshot& sour
 DbResult<LibraryLists> walk_library(const LibrarySnapshot& source, Group root, bool from_texts,
                                     FilesListed* feed = nullptr) {
   LibraryLists lists;
+  KeptTexts& texts = feed != nullptr ? feed->texts() : lists.texts;
   const auto hand_over = [&](std::size_t at_least) -> DbResult<void> {
     if (feed == nullptr || lists.files.size() < at_least) return {};
     if (feed->take(lists.files)) return {};
@@ -252,14 +258,14 @@ DbResult<LibraryLists> walk_library(const LibrarySnapshot& source, Group root, b
     auto held = source.kept_or_text<Snippet>(child, scratch);
     if (!held) return std::unexpected(std::move(held.error()));
     if (held->kept || !held->text || !Snippet::summary_from_json_into(*held->text, summary)) return false;
-    lists.snippets.push_back({nullptr, lists.texts.keep(child), lists.texts.keep(*held->text)});
+    lists.snippets.push_back({nullptr, texts.keep(child), texts.keep(*held->text)});
     for (const auto& file_key : summary.files) {
       auto file = source.kept_or_text<File>(file_key, scratch);
       if (!file) return std::unexpected(std::move(file.error()));
       if (file->kept) {
         lists.files.push_back({std::move(file->kept), {}, {}});
       } else if (file->text) {
-        lists.files.push_back({nullptr, lists.texts.keep(file_key), lists.texts.keep(*file->text)});
+        lists.files.push_back({nullptr, texts.keep(file_key), texts.keep(*file->text)});
       }
     }
     return true;
@@ -449,7 +455,7 @@ void SnippetRuns::write(Writer& w, const Database& db, const std::vector<Listed<
     write_elements(w, db, snippets);
     return;
   }
-  // The runs before `r` were all taken by the caller.
+  // The runs before `r` were all taken by the helpers.
   std::size_t placed = 0;
   while (true) {
     const std::size_t r = std::min(next_, runs_.size());

@@ -1561,9 +1561,10 @@ struct CollectedTwin final : DocumentTwin {
 
 // A document written in parts while the library is walked has its
 // snippets written in runs by the writer and, once its walk is over, by
-// the caller beside it: the same document and the same twin as written
-// whole on one thread, whatever the runs hold where they meet, and a
-// reader that stops it anywhere stops it.
+// the caller beside it, and with cores enough its files in batches by a
+// helper as the walk lists them: the same document and the same twin as
+// written whole on one thread, whatever the runs hold where they meet,
+// and a reader that stops it anywhere stops it.
 TEST_F(BackupTest, SnippetsWrittenBesideTheWriterMakeTheSameDocumentAndTwin) {
   const std::string odd = "quote \" slash \\ tab \t line \n \x01 \u00e9 \u6f22 \U0001F600 end";
   const Group root = group(root_);
