@@ -212,8 +212,10 @@ class ReadsAhead {
   static void let_go(std::vector<std::optional<Read>>& reads) { (void)letting_go(std::exchange(reads, {})); }
 
   // Keeps what was read of the slot at `i` of the window, and the segment
-  // made of it there.
-  void keep_read(std::size_t i, LibrarySnapshot::PreparedRead read) {
+  // made of it there, taking what it keeps from `read`: taken by value,
+  // each read was moved once more, its snippet record with it, and let go
+  // of here.
+  void keep_read(std::size_t i, LibrarySnapshot::PreparedRead& read) {
     const TriggerOrder::Slot& slot = slots_[start_ + i];
     auto segment = make_(slot, read);
     Read& kept = reads_[i].emplace();
@@ -248,7 +250,7 @@ class ReadsAhead {
     }
     source_.prepare_snippets(std::span(places).first(count), std::span(prepared).first(count));
     for (std::size_t i = 0; i < count; ++i) {
-      if (prepared[i]) keep_read(from + i, std::move(*prepared[i]));
+      if (prepared[i]) keep_read(from + i, *prepared[i]);
     }
     pieces_read_[piece].store(true, std::memory_order_release);
     pieces_read_[piece].notify_one();
