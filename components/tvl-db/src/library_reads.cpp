@@ -368,7 +368,8 @@ void LibrarySnapshot::prepare_snippets(std::span<const LibraryCache::Derived* co
       prepared = &out[i].emplace();
       prepared->in_place.emplace(LiveView{summary::read_snippet_view(at), {}});
     } else if (auto snippet = prepared_from<Snippet>(*slots[i]->entry, &Snippet::summary_from_json)) {
-      prepared = &out[i].emplace(PreparedRead{{std::move(*snippet), {}}, std::nullopt, {}});
+      prepared = &out[i].emplace();
+      prepared->live.emplace(LiveSnippet{std::move(*snippet), {}});
     } else {
       continue;
     }
@@ -404,7 +405,7 @@ void LibrarySnapshot::prepare_snippets(std::span<const LibraryCache::Derived* co
     if (prepared->in_place && !std::ranges::all_of(files, [&](const LibraryCache::Entry* entry) {
           return entry == nullptr || cache_->scanned_file_at(*entry) != nullptr;
         })) {
-      prepared->live = LiveSnippet{summary::read_snippet(prepared->in_place->snippet.at), {}};
+      prepared->live.emplace(LiveSnippet{summary::read_snippet(prepared->in_place->snippet.at), {}});
       prepared->in_place.reset();
     }
     if (prepared->in_place) in_place_files += files.size();
@@ -425,8 +426,8 @@ void LibrarySnapshot::prepare_snippets(std::span<const LibraryCache::Derived* co
       view->files = std::span<const summary::FileView>(views).subspan(first, views.size() - first);
       continue;
     }
-    prepared->live.files.reserve(files.size());
-    const std::vector<std::string>& keys = prepared->live.snippet.files;
+    prepared->live->files.reserve(files.size());
+    const std::vector<std::string>& keys = prepared->live->snippet.files;
     for (std::size_t k = 0; k < keys.size(); ++k) {
       LibraryCache::Entry* entry = files[k];
       if (entry == nullptr) continue;
@@ -437,13 +438,13 @@ void LibrarySnapshot::prepare_snippets(std::span<const LibraryCache::Derived* co
         prepared.reset();
         break;
       }
-      if (file->valid == 1) prepared->live.files.push_back(std::move(*file));
+      if (file->valid == 1) prepared->live->files.push_back(std::move(*file));
     }
   }
 }
 
 LiveSnippet LibrarySnapshot::PreparedRead::owned() && {
-  if (!in_place) return std::move(live);
+  if (!in_place) return std::move(*live);
   LiveSnippet read{summary::read_snippet(in_place->snippet.at), {}};
   read.files.reserve(in_place->files.size());
   for (const summary::FileView& file : in_place->files) read.files.push_back(summary::read(file.at, file.key));

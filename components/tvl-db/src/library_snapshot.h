@@ -176,7 +176,9 @@ class LibrarySnapshot {
     std::span<const summary::FileView> files;
   };
   struct PreparedRead {
-    LiveSnippet live;
+    // One or the other: a read in place makes no record, which a walk of
+    // 100,000 snippets made and let go of empty for each of them.
+    std::optional<LiveSnippet> live;
     std::optional<LiveView> in_place;
     std::vector<LibraryCache::Entry*> files;
 
@@ -186,7 +188,7 @@ class LibrarySnapshot {
       if (in_place) {
         for (const std::string_view key : in_place->snippet.files) f(key);
       } else {
-        for (const std::string& key : live.snippet.files) f(std::string_view(key));
+        for (const std::string& key : live->snippet.files) f(std::string_view(key));
       }
     }
     // The same read as records of owned texts, as `live` holds them.

@@ -548,7 +548,7 @@ DbResult<TriggerList> Library::reset_triggers() {
         },
         [&](const TriggerOrder::Slot& slot, const LibrarySnapshot::PreparedRead& read) {
           auto built = read.in_place ? build_segment(slot.parent, *read.in_place, true)
-                                     : build_segment(slot.parent, read.live, true);
+                                     : build_segment(slot.parent, *read.live, true);
           return built ? std::move(*built) : std::nullopt;
         });
     for (std::size_t i = 0; i < order.slots.size(); ++i) {

@@ -232,7 +232,7 @@ class ReadsAhead {
       kept.in_place_keys = read.in_place->snippet.files;
       kept.segment = std::move(segment);
     } else {
-      kept.owned_keys = std::move(read.live.snippet.files);
+      kept.owned_keys = std::move(read.live->snippet.files);
       view_keys(kept.owned_keys);
       kept.segment = std::move(segment);
     }
