@@ -222,13 +222,15 @@ class ContextsRead {
 // The contexts of a run of borrowed entries, `in`: each is checked as it
 // is read, as `ContextsRead` reads it, but made only where its entries
 // first ask for it (`DeferredTriggerContexts`), from its bytes where they
-// lie, which `keeper` keeps while any entry of the run lives. A start's
-// list is matched by for a moment, and a key reads the options of the few
-// entries it matches: at 100,000 snippets making the 10,000 groups' all
-// at once took 4.4-4.7 ms of its 10. Also the bytes of the run's first and
-// last entries' contexts, which name equal contexts alike.
+// lie, which `keeper` keeps while `set`, the run's contexts, lives. A
+// start's list is matched by for a moment, and a key reads the options of
+// the few entries it matches: at 100,000 snippets making the 10,000
+// groups' all at once took 4.4-4.7 ms of its 10. The entries are lent
+// their contexts, `set` kept for them by their list. Also the bytes of the
+// run's first and last entries' contexts, which name equal contexts alike.
 bool read_deferred(std::string_view in, std::span<TriggerEntry> run, const std::shared_ptr<const void>& keeper,
-                   std::string_view& first, std::string_view& last) {
+                   std::shared_ptr<const tvl_models::DeferredTriggerContexts>& set, std::string_view& first,
+                   std::string_view& last) {
   Reader r(in);
   std::vector<std::string_view> named;
   std::vector<std::uint32_t> of(run.size());
@@ -248,7 +250,7 @@ bool read_deferred(std::string_view in, std::span<TriggerEntry> run, const std::
   first = named[of.front()];
   last = named[of.back()];
   const std::size_t count = named.size();
-  const auto set = tvl_models::DeferredTriggerContexts::of(
+  set = tvl_models::DeferredTriggerContexts::of(
       count, [keeper, named = std::move(named)](std::size_t i, tvl_models::TriggerContext& out) {
         // Checked as the list was read, and kept as they were since.
         Reader again(named[i]);
@@ -258,11 +260,21 @@ bool read_deferred(std::string_view in, std::span<TriggerEntry> run, const std::
     if (i > 0 && of[i] == of[i - 1]) {
       run[i].context = run[i - 1].context;
     } else {
-      run[i].context = tvl_models::DeferredTriggerContexts::at(set, of[i]);
+      run[i].context = tvl_models::DeferredTriggerContexts::lent(set, of[i]);
     }
   }
   return true;
 }
+
+// A list read where the table lies: what its entries' lent contexts are
+// of, and with them the read of the store, kept as long as the list is;
+// a copy of an entry holds its run's set itself. At 100,000 snippets the
+// 200,000 entries' contexts took 0.8-1.0 ms of the 6 a key waited for the
+// list with a count raised for each, 0.4-0.5 ms lent.
+struct BorrowedList {
+  std::vector<std::shared_ptr<const tvl_models::DeferredTriggerContexts>> sets;  // each run's
+  std::vector<TriggerEntry> entries;  // going before the sets
+};
 
 // The header's basis, after its version byte.
 bool read_basis(Reader& r, Basis& basis) {
@@ -362,11 +374,17 @@ std::optional<Basis> decode_basis(std::span<const std::string_view> values) {
   return basis;
 }
 
-std::optional<std::vector<TriggerEntry>> decode(const Basis& basis, std::span<const std::string_view> values,
-                                                const std::shared_ptr<const void>& keeper) {
+namespace {
+
+// The entries of `values` in `entries`, as `decode` reads them, or with
+// `keeper` as `decode_borrowed` does, each run's contexts in `sets`: false
+// when they are not a list on `basis`.
+bool read_list(const Basis& basis, std::span<const std::string_view> values, const std::shared_ptr<const void>& keeper,
+               std::vector<TriggerEntry>& entries,
+               std::vector<std::shared_ptr<const tvl_models::DeferredTriggerContexts>>& sets) {
   Basis built_on;
   std::uint64_t count = 0;
-  if (!read_header(values, built_on, count) || built_on != basis) return std::nullopt;
+  if (!read_header(values, built_on, count) || built_on != basis) return false;
   const std::span<const std::string_view> runs = values.subspan(1);
   // Each value holds a whole run but the last, which holds the rest: its
   // version and layout, its images, then its entries' contexts.
@@ -377,11 +395,11 @@ std::optional<std::vector<TriggerEntry>> decode(const Basis& basis, std::span<co
     const std::string_view value = runs[v];
     if (value.size() < 2 || value[0] != kVersion ||
         static_cast<std::uint8_t>(value[1]) != TriggerEntry::kImageLayout) {
-      return std::nullopt;
+      return false;
     }
     Reader r(value.substr(2));
     std::uint64_t size = 0;
-    if (!(r.number(size) && r.bytes(size, images[v]))) return std::nullopt;
+    if (!(r.number(size) && r.bytes(size, images[v]))) return false;
     sizes[v] = images[v].size();
     contexts_of[v] = value.substr(value.size() - r.left());
   }
@@ -393,7 +411,7 @@ std::optional<std::vector<TriggerEntry>> decode(const Basis& basis, std::span<co
   // they lie.
   std::optional<TriggerEntry::ImagesRoom> room;
   if (!keeper) room.emplace(sizes);
-  std::vector<TriggerEntry> entries;
+  sets.assign(keeper ? runs.size() : 0, nullptr);
   // Of each run, how far its entries take the context of its first; of a
   // borrowed run, the bytes of its first and last entries' contexts.
   std::vector<std::size_t> first_context_to(runs.size());
@@ -419,7 +437,7 @@ std::optional<std::vector<TriggerEntry>> decode(const Basis& basis, std::span<co
       const std::span<TriggerEntry> run =
           std::span(entries).subspan(at, std::min<std::size_t>(count, at + kEntriesPerValue) - at);
       const auto contexts_read = [&] {
-        if (keeper) return read_deferred(contexts_of[v], run, keeper, first_named[v], last_named[v]);
+        if (keeper) return read_deferred(contexts_of[v], run, keeper, sets[v], first_named[v], last_named[v]);
         Reader r(contexts_of[v]);
         ContextsRead contexts;
         return std::ranges::all_of(run, [&](TriggerEntry& e) { return contexts.read(r, e.context); }) && r.done();
@@ -465,7 +483,7 @@ std::optional<std::vector<TriggerEntry>> decode(const Basis& basis, std::span<co
     listed.count_down();
     for (const auto& [from, to] : unhelped) read_runs(from, to);
   }
-  if (!whole) return std::nullopt;
+  if (!whole) return false;
   // A group whose entries go on into the next run shares one context across
   // the two, as in the list the rebuild made.
   for (std::size_t v = 1; v < runs.size(); ++v) {
@@ -477,7 +495,23 @@ std::optional<std::vector<TriggerEntry>> decode(const Basis& basis, std::span<co
       if (entries[i].context == named) entries[i].context = before;
     }
   }
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::vector<TriggerEntry>> decode(const Basis& basis, std::span<const std::string_view> values) {
+  std::vector<TriggerEntry> entries;
+  std::vector<std::shared_ptr<const tvl_models::DeferredTriggerContexts>> none;
+  if (!read_list(basis, values, nullptr, entries, none)) return std::nullopt;
   return entries;
+}
+
+TriggerList decode_borrowed(const Basis& basis, std::span<const std::string_view> values,
+                            const std::shared_ptr<const void>& keeper) {
+  auto list = std::make_shared<BorrowedList>();
+  if (!read_list(basis, values, keeper, list->entries, list->sets)) return nullptr;
+  return TriggerList(list, &list->entries);
 }
 
 bool same_for_matching(std::span<const TriggerEntry> a, std::span<const TriggerEntry> b) {
@@ -698,11 +732,15 @@ DbResult<Loaded> load(Database& db, const std::function<void(const TriggerList&)
     // it is made of entries of both kinds, and is rare.
     std::shared_ptr<const void> keeper;
     if (borrow && table.touched.empty()) keeper = table.records.held(table.values);
-    entries = decode(basis, table.values, keeper);
+    if (keeper) {
+      list = decode_borrowed(basis, table.values, keeper);
+    } else {
+      entries = decode(basis, table.values);
+    }
     // A list with no record written after it is the one returned: matching
     // may go by it before the table's pages go.
-    if (entries && table.touched.empty()) {
-      list = std::make_shared<const std::vector<TriggerEntry>>(std::move(*entries));
+    if (entries && table.touched.empty()) list = std::make_shared<const std::vector<TriggerEntry>>(std::move(*entries));
+    if (list) {
       if (keeper) {
         // The same values read again into blocks of their own, while the
         // held read keeps them where they lie; the table's pages then go.
@@ -727,7 +765,7 @@ DbResult<Loaded> load(Database& db, const std::function<void(const TriggerList&)
         orvane_utils::log::warn("tvl_db", "[Triggers] {}", released.error());
       }
     }
-    if (!entries) {
+    if (!entries && !list) {
       const auto built_on = decode_basis(table.values);
       other_basis = built_on && *built_on != basis;
       return;

@@ -92,13 +92,16 @@ std::optional<Basis> decode_basis(std::span<const std::string_view> values);
 // The entries `encode_value` wrote on `basis`, the entries of a group sharing its
 // context as the rebuild's do; none when a value is not one or the list was
 // made on another basis.
-// With `keeper`, which keeps `values` as they are while it lives, the
-// entries borrow their texts where they lie there, and each holds the
-// keeper (through its context) instead of a copy; their contexts are
-// checked but each made only when an entry's options are first read
-// (`tvl_models::DeferredTriggerContexts`).
-std::optional<std::vector<TriggerEntry>> decode(const Basis& basis, std::span<const std::string_view> values,
-                                                const std::shared_ptr<const void>& keeper = nullptr);
+std::optional<std::vector<TriggerEntry>> decode(const Basis& basis, std::span<const std::string_view> values);
+// The same list, checked alike, of entries that borrow their texts where
+// they lie in `values`, which `keeper` keeps as they are while it lives;
+// their contexts are checked but each made only when an entry's options
+// are first read (`tvl_models::DeferredTriggerContexts`). The list holds
+// the keeper and the contexts for its entries, which are lent theirs: a
+// copy of an entry holds them itself, and outlives the list. None where
+// `decode` reads none.
+TriggerList decode_borrowed(const Basis& basis, std::span<const std::string_view> values,
+                            const std::shared_ptr<const void>& keeper);
 // Whether the two lists match every abbreviation the same way.
 bool same_for_matching(std::span<const TriggerEntry> a, std::span<const TriggerEntry> b);
 

@@ -564,19 +564,21 @@ TEST(TriggerTableValues, ReadBackAsMadeAndNeverFromAValueCutShortOrDamaged) {
   // Read into entries of their own, or borrowed where the values lie, their
   // options read only as each is first asked for: the same either way.
   const std::shared_ptr<const void> keeper = std::make_shared<const int>(0);
-  const auto decode_as = [&](const std::vector<std::string>& values, bool borrowed) {
+  const auto decode_as = [&](const std::vector<std::string>& values, bool borrowed) -> TriggerList {
     const std::vector<std::string_view> views(values.begin(), values.end());
-    return trigger_table::decode(basis, views, borrowed ? keeper : nullptr);
+    if (borrowed) return trigger_table::decode_borrowed(basis, views, keeper);
+    auto owned = trigger_table::decode(basis, views);
+    return owned ? std::make_shared<const std::vector<TriggerEntry>>(std::move(*owned)) : nullptr;
   };
   const auto decode = [&](const std::vector<std::string>& values) {
     auto owned = decode_as(values, false);
-    EXPECT_EQ(decode_as(values, true).has_value(), owned.has_value()) << "borrowed otherwise";
+    EXPECT_EQ(decode_as(values, true) != nullptr, owned != nullptr) << "borrowed otherwise";
     return owned;
   };
 
   for (const bool borrowed : {false, true}) {
     SCOPED_TRACE(borrowed ? "borrowed" : "owned");
-    const auto read = decode_as(stored, borrowed);
+    auto read = decode_as(stored, borrowed);
     ASSERT_TRUE(read);
     ASSERT_EQ(read->size(), list.size());
     EXPECT_EQ(keeper.use_count() > 1, borrowed);
@@ -591,6 +593,26 @@ TEST(TriggerTableValues, ReadBackAsMadeAndNeverFromAValueCutShortOrDamaged) {
         EXPECT_EQ((*read)[i].context == (*read)[j].context, list[i].context == list[j].context) << i << " and " << j;
         EXPECT_EQ(&(*read)[i].options() == &(*read)[j].options(), list[i].context == list[j].context)
             << i << " and " << j;
+      }
+    }
+    // Copies kept once the list went read as it did: the first and last of
+    // each run, the group going on from the first run into the second, the
+    // file with a scope of its own, a snippet's second file (which reads
+    // its key from the first's image).
+    const std::size_t kept_at[] = {0, 1, 3, 39, 40, 41, 1'023, 1'024, 1'025, 1'801, 2'047, 2'048, list.size() - 1};
+    std::vector<TriggerEntry> kept;
+    for (const std::size_t i : kept_at) kept.push_back((*read)[i]);
+    read.reset();
+    EXPECT_EQ(keeper.use_count() > 1, borrowed) << "kept by the copies";
+    for (std::size_t k = 0; k < kept.size(); ++k) {
+      const std::size_t i = kept_at[k];
+      ASSERT_EQ(kept[k].borrowed(), borrowed);
+      EXPECT_EQ(kept[k], list[i]) << i;
+      EXPECT_EQ(kept[k].fields(), list[i].fields()) << i;
+      EXPECT_EQ(kept[k].expand_in(), list[i].expand_in()) << i;
+      for (std::size_t l = 0; l < kept.size(); ++l) {
+        EXPECT_EQ(&kept[k].options() == &kept[l].options(), list[i].context == list[kept_at[l]].context)
+            << i << " and " << kept_at[l];
       }
     }
   }

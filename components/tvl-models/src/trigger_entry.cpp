@@ -46,22 +46,32 @@ std::shared_ptr<const TriggerContext> TriggerContext::of(const Group& group,
 // One allocation: this head, then a place for each context, which holds
 // it once made. What an entry's context points to is its place, never read
 // as a context: a set of a run of a large table is made for every start on
-// it and mostly never read, and its contexts' room then never taken.
+// it and mostly never read, and its contexts' room then never taken. A
+// place names this head, so that a context lent to an entry, which holds
+// nothing, finds its set.
 struct DeferredTriggerContexts::State {
   std::size_t count = 0;
   Make make;
   std::mutex mutex;
   std::atomic<std::size_t> made_count{0};
+  // The set this is of, for the copies of lent contexts.
+  std::weak_ptr<const DeferredTriggerContexts> set;
 
-  using Place = std::atomic<const TriggerContext*>;
+  struct Place {
+    std::atomic<const TriggerContext*> made{nullptr};
+    State* state = nullptr;
+  };
   // A place stands for its context in the entries' pointers: aligned as one.
   static_assert(alignof(Place) <= alignof(std::max_align_t) && alignof(Place) % alignof(TriggerContext) == 0);
   static std::size_t places_at() { return (sizeof(State) + alignof(Place) - 1) / alignof(Place) * alignof(Place); }
   Place* places() { return reinterpret_cast<Place*>(reinterpret_cast<std::byte*>(this) + places_at()); }
+  static Place* place_of(const std::shared_ptr<const TriggerContext>& context) {
+    return reinterpret_cast<Place*>(const_cast<TriggerContext*>(context.get()));
+  }
 
   static void free(State* state) noexcept {
     for (std::size_t i = 0; i < state->count; ++i) {
-      delete state->places()[i].load(std::memory_order_relaxed);
+      delete state->places()[i].made.load(std::memory_order_relaxed);
       state->places()[i].~Place();
     }
     state->~State();
@@ -84,10 +94,13 @@ std::shared_ptr<const DeferredTriggerContexts> DeferredTriggerContexts::of(std::
   void* memory = ::operator new(State::places_at() + sizeof(State::Place) * count);
   std::unique_ptr<State, void (*)(State*)> state(new (memory) State{.count = 0, .make = std::move(make)},
                                                  &State::free);
-  for (std::size_t i = 0; i < count; ++i) new (state->places() + i) State::Place(nullptr);
+  State* const head = state.get();
+  for (std::size_t i = 0; i < count; ++i) new (state->places() + i) State::Place{.state = head};
   state->count = count;
   auto* set = new DeferredTriggerContexts(std::move(state));
-  return std::shared_ptr<const DeferredTriggerContexts>(set, Let{set});
+  std::shared_ptr<const DeferredTriggerContexts> held(set, Let{set});
+  head->set = held;
+  return held;
 }
 
 std::shared_ptr<const TriggerContext> DeferredTriggerContexts::at(
@@ -96,18 +109,33 @@ std::shared_ptr<const TriggerContext> DeferredTriggerContexts::at(
   return {set, reinterpret_cast<const TriggerContext*>(set->state_->places() + i)};
 }
 
+std::shared_ptr<const TriggerContext> DeferredTriggerContexts::lent(
+    const std::shared_ptr<const DeferredTriggerContexts>& set, std::size_t i) {
+  return {std::shared_ptr<const void>(), reinterpret_cast<const TriggerContext*>(set->state_->places() + i)};
+}
+
+std::shared_ptr<const TriggerContext> DeferredTriggerContexts::held(
+    const std::shared_ptr<const TriggerContext>& lent) noexcept {
+  // The set is held by whoever lent the context, so it is there to hold.
+  return {State::place_of(lent)->state->set.lock(), lent.get()};
+}
+
 const TriggerContext* DeferredTriggerContexts::made(const std::shared_ptr<const TriggerContext>& context) {
-  const Let* let = std::get_deleter<Let>(context);
-  if (let == nullptr || let->set == nullptr) return nullptr;
-  State& state = *let->set->state_;
-  auto* place = reinterpret_cast<State::Place*>(const_cast<TriggerContext*>(context.get()));
-  if (const TriggerContext* made = place->load(std::memory_order_acquire)) return made;
+  if (!context) return nullptr;
+  // Lent contexts hold nothing, held ones the set they are of.
+  if (context.use_count() != 0) {
+    const Let* let = std::get_deleter<Let>(context);
+    if (let == nullptr || let->set == nullptr) return nullptr;
+  }
+  State::Place* const place = State::place_of(context);
+  State& state = *place->state;
+  if (const TriggerContext* made = place->made.load(std::memory_order_acquire)) return made;
   std::lock_guard lock(state.mutex);
-  if (const TriggerContext* made = place->load(std::memory_order_relaxed)) return made;
+  if (const TriggerContext* made = place->made.load(std::memory_order_relaxed)) return made;
   auto made = std::make_unique<TriggerContext>();
   state.make(static_cast<std::size_t>(place - state.places()), *made);
   state.made_count.fetch_add(1, std::memory_order_relaxed);
-  place->store(made.get(), std::memory_order_release);
+  place->made.store(made.get(), std::memory_order_release);
   return made.release();
 }
 
@@ -416,7 +444,12 @@ TriggerEntry::TriggerEntry(const TriggerEntryFields& fields, std::shared_ptr<con
                          .snippet_title = fields.snippet_title},
                    std::move(shared)) {}
 
-TriggerEntry::TriggerEntry(const TriggerEntry& other) noexcept : context(other.context), block_(other.block_) {
+std::shared_ptr<const TriggerContext> TriggerEntry::context_to_copy() const noexcept {
+  if (borrowed() && context && context.use_count() == 0) return DeferredTriggerContexts::held(context);
+  return context;
+}
+
+TriggerEntry::TriggerEntry(const TriggerEntry& other) noexcept : context(other.context_to_copy()), block_(other.block_) {
   if (block_ != nullptr && !borrowed()) block_->refs.fetch_add(1, std::memory_order_relaxed);
 }
 
@@ -426,7 +459,7 @@ TriggerEntry::TriggerEntry(TriggerEntry&& other) noexcept
 TriggerEntry& TriggerEntry::operator=(const TriggerEntry& other) noexcept {
   if (other.block_ != nullptr && !other.borrowed()) other.block_->refs.fetch_add(1, std::memory_order_relaxed);
   Block::release(std::exchange(block_, other.block_));
-  context = other.context;
+  context = other.context_to_copy();
   return *this;
 }
 

@@ -384,8 +384,11 @@ TEST(TriggerEntryTexts, BorrowedWhereTheirImagesLieTheyAnswerAsEntriesOfTheirOwn
 // The contexts of borrowed entries may be deferred: each is made once, when
 // an entry of it is first read, on whichever of several threads reading at
 // once gets there first; the entries of one share it, and a copy made
-// before any was read reads it after the list and the set's handle went
-// (the sanitised builds find a race or a read of freed memory).
+// before any was read reads it after the list and the set's handle went.
+// The same of contexts lent to the entries, the set kept for them by their
+// list: copies made on the reading threads hold it themselves, and read on
+// once list and set went (the sanitised builds find a race or a read of
+// freed memory).
 TEST(TriggerEntryContexts, DeferredOnesAreMadeOnceWhereFirstReadOnAnyThread) {
   const std::vector<TriggerContext> wanted = {
       TriggerContext{.group_key = "group_id_1", .prefix = ";", .effective_trigger_keys = {"space", "tab"}},
@@ -407,54 +410,84 @@ TEST(TriggerEntryContexts, DeferredOnesAreMadeOnceWhereFirstReadOnAnyThread) {
     for (const TriggerEntry& e : made) writer.append(e);
   }
   constexpr int kReaders = 4;
-  for (int round = 0; round < 20; ++round) {
-    SCOPED_TRACE(round);
-    std::array<std::atomic<int>, 2> makes{};
-    auto set = DeferredTriggerContexts::of(wanted.size(), [&](std::size_t i, TriggerContext& out) {
-      ++makes.at(i);
-      out = wanted.at(i);
-    });
-    auto list = std::make_unique<std::vector<TriggerEntry>>(texts.size());
-    ASSERT_TRUE(TriggerEntry::borrow_images(images, *list));
-    for (std::size_t i = 0; i < list->size(); ++i) (*list)[i].context = DeferredTriggerContexts::at(set, i % 2);
-    EXPECT_EQ(set->made_count(), 0u);
-    EXPECT_EQ((*list)[0].context, (*list)[2].context);
-    EXPECT_NE((*list)[0].context, (*list)[1].context);
-    {
-      std::latch go(kReaders);
-      std::vector<std::jthread> readers;
-      for (int t = 0; t < kReaders; ++t) {
-        readers.emplace_back([&, t] {
-          go.arrive_and_wait();
-          for (std::size_t k = 0; k < list->size(); ++k) {
-            const std::size_t at = (k + static_cast<std::size_t>(t)) % list->size();
-            const TriggerEntry& e = (*list)[at];
-            // Through `options` and the accessors over it alike.
-            EXPECT_EQ(e.options(), wanted[at % 2]);
-            EXPECT_EQ(e.group_key(), wanted[at % 2].group_key);
-            EXPECT_EQ(e.effective_trigger_keys(), wanted[at % 2].effective_trigger_keys);
-            EXPECT_EQ(e.expand_in(), wanted[at % 2].expand_in);
+  for (const bool lend : {false, true}) {
+    SCOPED_TRACE(lend ? "lent" : "held");
+    const auto context_of = [lend](const std::shared_ptr<const DeferredTriggerContexts>& set, std::size_t i) {
+      return lend ? DeferredTriggerContexts::lent(set, i) : DeferredTriggerContexts::at(set, i);
+    };
+    for (int round = 0; round < 20; ++round) {
+      SCOPED_TRACE(round);
+      std::array<std::atomic<int>, 2> makes{};
+      auto set = DeferredTriggerContexts::of(wanted.size(), [&](std::size_t i, TriggerContext& out) {
+        ++makes.at(i);
+        out = wanted.at(i);
+      });
+      auto list = std::make_unique<std::vector<TriggerEntry>>(texts.size());
+      ASSERT_TRUE(TriggerEntry::borrow_images(images, *list));
+      for (std::size_t i = 0; i < list->size(); ++i) (*list)[i].context = context_of(set, i % 2);
+      EXPECT_EQ(set->made_count(), 0u);
+      EXPECT_EQ((*list)[0].context, (*list)[2].context);
+      EXPECT_NE((*list)[0].context, (*list)[1].context);
+      EXPECT_EQ(set.use_count(), lend ? 1 : 65);
+      // Of each reader, a copy of every entry it read.
+      std::array<std::vector<TriggerEntry>, kReaders> copies;
+      {
+        std::latch go(kReaders);
+        std::vector<std::jthread> readers;
+        for (int t = 0; t < kReaders; ++t) {
+          readers.emplace_back([&, t] {
+            go.arrive_and_wait();
+            for (std::size_t k = 0; k < list->size(); ++k) {
+              const std::size_t at = (k + static_cast<std::size_t>(t)) % list->size();
+              const TriggerEntry& e = (*list)[at];
+              // Through `options` and the accessors over it alike.
+              EXPECT_EQ(e.options(), wanted[at % 2]);
+              EXPECT_EQ(e.group_key(), wanted[at % 2].group_key);
+              EXPECT_EQ(e.effective_trigger_keys(), wanted[at % 2].effective_trigger_keys);
+              EXPECT_EQ(e.expand_in(), wanted[at % 2].expand_in);
+              copies[static_cast<std::size_t>(t)].push_back(e);
+            }
+          });
+        }
+      }
+      EXPECT_EQ(makes[0].load(), 1);
+      EXPECT_EQ(makes[1].load(), 1);
+      EXPECT_EQ(set->made_count(), 2u);
+      EXPECT_EQ(&(*list)[0].options(), &(*list)[62].options());
+      EXPECT_EQ(set.use_count(), (lend ? 1 : 65) + kReaders * 64) << "a copy holds the set";
+      const TriggerContext* const first_made = &(*list)[0].options();
+      list.reset();
+      set.reset();
+      for (const auto& mine : copies) {
+        ASSERT_EQ(mine.size(), made.size());
+        for (const TriggerEntry& copy : mine) {
+          const std::size_t at = static_cast<std::size_t>(std::stoi(std::string(copy.file_key().substr(8))));
+          EXPECT_EQ(copy.options(), wanted[at % 2]);
+          EXPECT_TRUE(copy.same_texts(made[at])) << at;
+          if (at % 2 == 0) {
+            EXPECT_EQ(&copy.options(), first_made) << "the context made, shared";
           }
-        });
+        }
       }
     }
-    EXPECT_EQ(makes[0].load(), 1);
-    EXPECT_EQ(makes[1].load(), 1);
-    EXPECT_EQ(set->made_count(), 2u);
-    EXPECT_EQ(&(*list)[0].options(), &(*list)[62].options());
-  }
-  // A copy made before any was read, read first once the list and the
-  // set's handle went.
-  {
-    auto set = DeferredTriggerContexts::of(wanted.size(), [&](std::size_t i, TriggerContext& out) { out = wanted.at(i); });
-    auto list = std::make_unique<std::vector<TriggerEntry>>(texts.size());
-    ASSERT_TRUE(TriggerEntry::borrow_images(images, *list));
-    for (std::size_t i = 0; i < list->size(); ++i) (*list)[i].context = DeferredTriggerContexts::at(set, i % 2);
-    const TriggerEntry copy = (*list)[3];
-    list.reset();
-    set.reset();
-    EXPECT_EQ(copy.options(), wanted[1]);
-    EXPECT_EQ(copy.file_key(), "file_id_3");
+    // A copy made before any was read, read first once the list and the
+    // set's handle went; and one assigned over an entry of its own.
+    {
+      auto set =
+          DeferredTriggerContexts::of(wanted.size(), [&](std::size_t i, TriggerContext& out) { out = wanted.at(i); });
+      auto list = std::make_unique<std::vector<TriggerEntry>>(texts.size());
+      ASSERT_TRUE(TriggerEntry::borrow_images(images, *list));
+      for (std::size_t i = 0; i < list->size(); ++i) (*list)[i].context = context_of(set, i % 2);
+      const TriggerEntry copy = (*list)[3];
+      TriggerEntry assigned = made[5];
+      assigned = (*list)[4];
+      list.reset();
+      set.reset();
+      EXPECT_EQ(copy.options(), wanted[1]);
+      EXPECT_EQ(copy.file_key(), "file_id_3");
+      EXPECT_EQ(assigned.options(), wanted[0]);
+      EXPECT_EQ(assigned.file_key(), "file_id_4");
+    }
   }
   // An ordinary context is not one of a set.
   EXPECT_EQ(DeferredTriggerContexts::made(std::make_shared<const TriggerContext>(wanted[0])), nullptr);

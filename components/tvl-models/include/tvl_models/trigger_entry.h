@@ -59,6 +59,13 @@ struct TriggerContext {
 // points to then stands for the context (entries of a group share it) but
 // is not one. Each is made once, by the first thread that asks, under the
 // set's lock; they all live while any of them is held.
+//
+// An entry may also be lent its context (`lent`): a pointer that holds
+// nothing, for entries of a list that keeps the set itself while it lives,
+// so that making the list raises no count for each entry. A copy of such
+// an entry holds the set (`TriggerEntry`'s copies ask `held`), and so
+// outlives the list as any copy does; the entry itself is read only where
+// its list keeps it.
 class DeferredTriggerContexts {
  public:
   // Fills `out` (as default-made) with context `i` of the set; called once
@@ -70,8 +77,16 @@ class DeferredTriggerContexts {
   // borrowed entry.
   static std::shared_ptr<const TriggerContext> at(const std::shared_ptr<const DeferredTriggerContexts>& set,
                                                   std::size_t i);
+  // The same, holding nothing (`use_count()` 0): valid while something
+  // else holds `set`.
+  static std::shared_ptr<const TriggerContext> lent(const std::shared_ptr<const DeferredTriggerContexts>& set,
+                                                    std::size_t i);
+  // What stands for the same context as `lent` (made by `lent`, its set
+  // still held elsewhere), holding the set.
+  static std::shared_ptr<const TriggerContext> held(const std::shared_ptr<const TriggerContext>& lent) noexcept;
   // The context `context` stands for, made now if it was not yet, when it
-  // is one of a set; none when it is not.
+  // is one of a set (held or lent); none when it holds something and is of
+  // no set.
   static const TriggerContext* made(const std::shared_ptr<const TriggerContext>& context);
   // How many of the set have been made so far.
   std::size_t made_count() const;
@@ -238,7 +253,9 @@ class TriggerTexts {
 // memory: it is made so that the last copy of it lets the memory go, and
 // every copy of a borrowed entry holds it. Such an entry's context is never
 // replaced by one that does not (`make` with a borrowed `like` makes an
-// entry of its own).
+// entry of its own). A borrowed entry's context may be lent
+// (`DeferredTriggerContexts::lent`), its list keeping the memory and the
+// options for it: copied, the entry holds them itself.
 class TriggerEntry {
  public:
   TriggerEntry() = default;
@@ -267,7 +284,7 @@ class TriggerEntry {
   // Shared with the other entries of the group; never null in an entry the
   // library made (an entry without one reads as in a group without options).
   // A borrowed entry's may be deferred (`DeferredTriggerContexts`): read it
-  // through `options()`.
+  // through `options()`; lent, it is copied only with its entry.
   std::shared_ptr<const TriggerContext> context;
 
   // Equal when every text and the context's values are.
@@ -410,6 +427,8 @@ class TriggerEntry {
   template <class Found>
   static bool walk_images(std::byte* base, std::size_t size, std::size_t count, Found&& found);
   explicit TriggerEntry(const Parts& parts, std::shared_ptr<const TriggerContext> shared);
+  // The context a copy of this entry takes: its own, held where it is lent.
+  std::shared_ptr<const TriggerContext> context_to_copy() const noexcept;
   bool holds(const Parts& parts) const;
   std::string_view text(Text which) const;
   std::optional<std::string_view> optional(Text which, Present flag) const;
