@@ -356,6 +356,28 @@ void write_records(tvl_models::json::IndentedTextWriter& w, const Database& db, 
   write_list(w, key, [&] { write_elements(w, db, records); });
 }
 
+// Records written apart, where their list lies at `at`, for the writer to
+// put in their place; what the writing threw is kept for the writer to
+// throw there. `reserve` is what the next run is sized to, from this one.
+struct WrittenApart {
+  tvl_models::json::IndentedTextWriter::Elements elements;
+  std::exception_ptr failed;
+};
+template <class Records>
+WrittenApart write_apart(const Database& db, unsigned indent, tvl_models::json::IndentedTextWriter::Apart at,
+                         const Records& records, std::size_t& reserve) {
+  WrittenApart out;
+  try {
+    tvl_models::json::IndentedTextWriter w(indent, at, reserve);
+    for (const auto& record : records) (void)write_listed(w, db, record);
+    out.elements = std::move(w).take_elements();
+    reserve = out.elements.text.size() + out.elements.text.size() / 4;
+  } catch (...) {
+    out.failed = std::current_exception();
+  }
+  return out;
+}
+
 void FilesListed::write(Writer& w, const Database& db, std::vector<Listed<File>>& kept) {
   std::unique_lock lock(mutex_);
   while (true) {
@@ -403,20 +425,11 @@ void FilesListed::help(const Database& db, unsigned indent, Writer::Apart at) {
     // out, and not before they are.
     Batch& taken = batch(next_++);
     lock.unlock();
-    Writer::Elements written;
-    std::exception_ptr failed;
-    try {
-      Writer apart(indent, at, reserve);
-      for (const auto& file : taken.files) (void)write_listed(apart, db, file);
-      written = std::move(apart).take_elements();
-      reserve = written.text.size() + written.text.size() / 4;
-    } catch (...) {
-      failed = std::current_exception();
-    }
+    auto written = write_apart(db, indent, at, taken.files, reserve);
     lock.lock();
-    ahead_ += written.text.capacity() + written.twin.capacity();
-    taken.elements = std::move(written);
-    taken.failed = failed;
+    ahead_ += written.elements.text.capacity() + written.elements.twin.capacity();
+    taken.elements = std::move(written.elements);
+    taken.failed = written.failed;
     taken.written = true;
     changed_.notify_all();
   }
@@ -430,19 +443,10 @@ void SnippetRuns::help(const Database& db, unsigned indent) {
     if (closed_ || next_ == runs_.size()) return;
     const std::size_t r = next_++;
     lock.unlock();
-    Writer::Elements written;
-    std::exception_ptr failed;
-    try {
-      Writer w(indent, at_, reserve);
-      for (const auto& snippet : run_of(r)) (void)write_listed(w, db, snippet);
-      written = std::move(w).take_elements();
-      reserve = written.text.size() + written.text.size() / 4;
-    } catch (...) {
-      failed = std::current_exception();
-    }
+    auto written = write_apart(db, indent, at_, run_of(r), reserve);
     lock.lock();
-    ahead_ += written.text.capacity() + written.twin.capacity();
-    runs_[r] = {std::move(written), failed, true};
+    ahead_ += written.elements.text.capacity() + written.elements.twin.capacity();
+    runs_[r] = {std::move(written.elements), written.failed, true};
     changed_.notify_all();
   }
 }
