@@ -18,6 +18,14 @@ namespace {
 
 constexpr std::string_view kMcpGroupTitle = "MCP Plugins";
 
+// From this many groups on, a read of the whole tree gives the store's map
+// back after it: the groups' records lie all over the store's file, each
+// read maps in the block of the file around it (up to 2 MiB on this
+// system), and the tree of 1,000 groups of a library of 100,000 snippets
+// held some 200 MiB of the map resident for nothing, read again only by
+// the next listing.
+constexpr std::size_t kGroupsToGiveBackAfter = 256;
+
 DbResult<void> ok(const Group&) { return {}; }
 
 }  // namespace
@@ -65,7 +73,10 @@ DbResult<std::vector<Group>> Library::get_groups() const {
   if (!root) return std::unexpected(std::move(root.error()));
   if (!*root) return std::vector<Group>{};
   auto groups = groups_below(whole(this), **root);
-  if (groups) groups->push_back(std::move(**root));
+  if (!groups) return groups;
+  groups->push_back(std::move(**root));
+  // A failure only leaves the pages mapped.
+  if (groups->size() >= kGroupsToGiveBackAfter) (void)db_state(this).store->unmap_pages();
   return groups;
 }
 

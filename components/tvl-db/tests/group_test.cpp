@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <thread>
 
 #include <nlohmann/json.hpp>
 
 #include "library_fixture.h"
+#include "tvl_testing/resident_pages.h"
+#include "tvl_testing/temp_dir.h"
 
 namespace tvl_db {
 namespace {
@@ -38,6 +41,46 @@ TEST_F(GroupTest, RootAndListingOrder) {
   EXPECT_EQ(made.expand_in, (ExpandIn{"*", {}}));
   EXPECT_TRUE(made.sync_enabled);
   EXPECT_FALSE(made.trigger_keys.has_value());
+}
+
+// Reading a large tree (its groups' records all over the store's file)
+// leaves none of the store's map resident after it, and reads the same
+// each time.
+TEST(GroupTreeRead, ALargeTreeGivesTheStoresPagesBackAfterIt) {
+  tvl_testing::TempDir dir;
+  tvl_db::OpenOptions options;
+  options.credentials.use_keyring = false;
+  auto db = ok(Database::open(dir.path().string(), options));
+  const std::string root_key = ok(db->create_root_group());
+  Group root = ok(db->get_group(root_key)).value();
+  constexpr int kGroups = 400;
+  constexpr int kEach = 30;
+  std::vector<KeyWrite> writes;
+  for (int g = 0; g < kGroups; ++g) {
+    Group group{.key = "group_id_" + std::to_string(g), .super_key = root_key, .title = "g" + std::to_string(g)};
+    for (int i = 0; i < kEach; ++i) {
+      const std::string n = std::to_string(g) + "_" + std::to_string(i);
+      Snippet snippet{.key = "snippet_id_" + n, .super_key = group.key,
+                      .description = "d" + n + std::string(400, 'x')};
+      writes.push_back({snippet.key, snippet.serialize()});
+      group.children.push_back(snippet.key);
+    }
+    writes.push_back({group.key, group.serialize()});
+    root.children.push_back(group.key);
+  }
+  writes.push_back({root_key, root.serialize()});
+  ok(db->apply(writes));
+  const auto store_file = dir.path() / "data.mdb";
+  const std::size_t store_kib = std::filesystem::file_size(store_file) / 1024;
+  ASSERT_GE(store_kib, std::size_t{4096});
+
+  ok(db->release_read_memory());
+  const auto first = ok(db->get_groups());
+  ASSERT_EQ(first.size(), std::size_t{kGroups + 1});
+  EXPECT_LE(tvl_testing::resident_kib_of_mapped(store_file), store_kib / 8) << "of " << store_kib << " KiB";
+  const auto again = ok(db->get_groups());
+  EXPECT_EQ(keys_of(again), keys_of(first));
+  EXPECT_EQ(again.front().children, first.front().children);
 }
 
 TEST_F(GroupTest, CreateUnderMissingParentWritesNothing) {
