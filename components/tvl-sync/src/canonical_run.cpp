@@ -1,6 +1,9 @@
 #include "canonical_run.h"
 
 #include <simdjson.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <bit>
 #include <cstdint>
@@ -74,76 +77,87 @@ int lower_hex_digit(char c) {
   return -1;
 }
 
-// Whether every escape in `text`, JSON that reads, is the one the canonical
-// form writes for the character it stands for: `\"`, `\\`, `\b`, `\t`,
-// `\n`, `\f`, `\r`, and `\u00xx` (lower-case) for the other control
-// characters; nothing else is escaped there. In such a text every backslash
-// is within a string, and the first one after an escape starts the next
-// escape, so that the escapes are found one after the other.
-bool escapes_canonical(std::string_view text) {
-  const char* at = text.data();
-  const char* const end = at + text.size();
-  while ((at = static_cast<const char*>(std::memchr(at, '\\', static_cast<std::size_t>(end - at)))) != nullptr) {
-    if (end - at < 2) return false;
-    switch (at[1]) {
+// The checks of the compact text, in one pass over it: every escape the
+// one the canonical form writes for the character it stands for (`\"`,
+// `\\`, `\b`, `\t`, `\n`, `\f`, `\r`, and `\u00xx` in lower case for the
+// other control characters; nothing else escaped), and no minus zero,
+// which the parser gives as zero: any "-0" where a value can start (a
+// string that holds one after a bracket, comma or colon is taken for one
+// too). The text is JSON that reads, so every backslash is within a
+// string, and the first one after an escape starts the next escape.
+// Candidates are found sixteen bytes a step: a back-up's texts hold an
+// escape every few dozen bytes and its dates a minus as often, and a
+// search stopping at each cost more than the rest of the check.
+class CompactChecks {
+ public:
+  explicit CompactChecks(std::string_view text) : text_(text) {}
+
+  bool canonical() {
+    const char* const p = text_.data();
+    const std::size_t size = text_.size();
+    std::size_t block = 0;
+#if defined(__SSE2__)
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i minus = _mm_set1_epi8('-');
+    const __m128i zero = _mm_set1_epi8('0');
+    // A step reads the byte after its sixteen too.
+    for (; block + 17 <= size; block += 16) {
+      const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + block));
+      const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + block + 1));
+      const auto escapes = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(here, backslash)));
+      const auto minus_zeros = static_cast<unsigned>(
+          _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(here, minus), _mm_cmpeq_epi8(next, zero))));
+      if ((escapes | minus_zeros) == 0) continue;
+      // In order, so that an escape's own bytes are passed over.
+      for (unsigned found = escapes | minus_zeros; found != 0; found &= found - 1) {
+        if (!at(block + static_cast<std::size_t>(std::countr_zero(found)))) return false;
+      }
+    }
+#endif
+    for (std::size_t i = block; i < size; ++i) {
+      if ((p[i] == '\\' || p[i] == '-') && !at(i)) return false;
+    }
+    return true;
+  }
+
+ private:
+  // Checks the candidate at `i`, a backslash or a minus; false when the
+  // text is not canonical there.
+  bool at(std::size_t i) {
+    if (i < escaped_to_) return true;
+    const char* const p = text_.data();
+    const std::size_t left = text_.size() - i;
+    if (p[i] == '-') {
+      if (left < 2 || p[i + 1] != '0') return true;
+      if (i == 0) return false;
+      const char before = p[i - 1];
+      return before != '[' && before != ',' && before != ':';
+    }
+    if (left < 2) return false;
+    switch (p[i + 1]) {
       case '"':
       case '\\':
       case 'b':
       case 't':
       case 'n':
       case 'f':
-      case 'r': at += 2; continue;
+      case 'r': escaped_to_ = i + 2; return true;
       default: break;
     }
-    if (at[1] != 'u' || end - at < 6 || at[2] != '0' || at[3] != '0') return false;
-    const int high = lower_hex_digit(at[4]);
-    const int low = lower_hex_digit(at[5]);
+    if (p[i + 1] != 'u' || left < 6 || p[i + 2] != '0' || p[i + 3] != '0') return false;
+    const int high = lower_hex_digit(p[i + 4]);
+    const int low = lower_hex_digit(p[i + 5]);
     if (high < 0 || high > 1 || low < 0) return false;
     const int c = high * 16 + low;
     if (c == '\b' || c == '\t' || c == '\n' || c == '\f' || c == '\r') return false;
-    at += 6;
+    escaped_to_ = i + 6;
+    return true;
   }
-  return true;
-}
 
-// Whether `text`, compact JSON, may hold a minus zero, which the parser
-// gives as zero: any "-0" where a value can start (a string that holds one
-// after a bracket, comma or colon is taken for one too). Looked for eight
-// bytes a step: a back-up's dates and identifiers hold a minus every few
-// dozen bytes, and a search stopping at each cost more than the rest of
-// the check.
-bool may_hold_minus_zero(std::string_view text) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-  constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
-  // The high bit of each byte of `word` that is `c` (and, past a match, of
-  // a few that are not, which the check of each candidate drops).
-  const auto bytes_of = [](std::uint64_t word, char c) {
-    const std::uint64_t x = word ^ (kOnes * static_cast<unsigned char>(c));
-    return (x - kOnes) & ~x & kHighs;
-  };
-  const auto starts_minus_zero = [&](std::size_t at) {
-    if (text[at] != '-' || at + 1 >= text.size() || text[at + 1] != '0') return false;
-    if (at == 0) return true;
-    const char before = text[at - 1];
-    return before == '[' || before == ',' || before == ':';
-  };
-  std::size_t at = 0;
-  for (; at + 9 <= text.size(); at += 8) {
-    std::uint64_t here = 0;
-    std::uint64_t next = 0;
-    std::memcpy(&here, text.data() + at, sizeof here);
-    std::memcpy(&next, text.data() + at + 1, sizeof next);
-    std::uint64_t found = bytes_of(here, '-') & bytes_of(next, '0');
-    while (found != 0) {
-      if (starts_minus_zero(at + static_cast<std::size_t>(std::countr_zero(found)) / 8)) return true;
-      found &= found - 1;
-    }
-  }
-  for (; at < text.size(); ++at) {
-    if (starts_minus_zero(at)) return true;
-  }
-  return false;
-}
+  std::string_view text_;
+  // The end of the last escape passed.
+  std::size_t escaped_to_ = 0;
+};
 
 }  // namespace
 
@@ -172,7 +186,7 @@ std::optional<std::string> canonical_run(std::string_view run, std::string_view 
   std::size_t size = 0;
   if (simdjson::minify(framed.data() + 1, run.size(), compacted.data(), size) != simdjson::SUCCESS) return std::nullopt;
   const std::string_view elements = std::string_view(compacted).substr(0, size);
-  if (!escapes_canonical(elements) || may_hold_minus_zero(elements)) return std::nullopt;
+  if (!CompactChecks(elements).canonical()) return std::nullopt;
   std::string out;
   out.reserve(opening.size() + elements.size() + 2);
   out.append(opening);

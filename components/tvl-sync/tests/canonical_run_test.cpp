@@ -86,6 +86,45 @@ TEST(CanonicalRun, TakesOnlyWhatIsCanonicalAsWritten) {
   }
 }
 
+// The escapes and minus zeros are looked for several bytes at a time:
+// each is told apart wherever it falls, at every place in such a step and
+// across two, the text before it shifted a byte at a time.
+TEST(CanonicalRun, TellsEscapesAndMinusZeroWhereverTheyFall) {
+  struct Case {
+    const char* name;
+    std::string_view at_end;  // after the shifting text, in a string
+    std::string_view after;   // after that string, as the run's next element
+    bool taken;
+  };
+  const std::vector<Case> cases = {
+      {"a new line", R"(\n)", "", true},
+      {"a quote and a backslash", R"(\"\\)", "", true},
+      {"a letter escaped", R"(\u0061)", "", false},
+      {"an escaped backslash before u0061", R"(\\u0061)", "", true},
+      {"two escaped backslashes and a tab", R"(\\\\\t)", "", true},
+      {"a control character", R"(\u001f)", "", true},
+      {"a control character in capitals", R"(\u001F)", "", false},
+      {"a tab as \\u", R"(\u0009)", "", false},
+      {"a backslash escaped then a letter escaped", R"(\\\u0061)", "", false},
+      {"minus zero as a value", "", ", -0", false},
+      {"minus zero in a list", "", ", [-0]", false},
+      {"minus twelve", "", ", -12", true},
+      {"minus zero within a string", "-0", "", true},
+      {"minus zero after a comma within a string", ",-0", "", false},
+  };
+  for (const auto& c : cases) {
+    for (std::size_t shift = 0; shift < 40; ++shift) {
+      SCOPED_TRACE(fmt::format("{}, after {} bytes", c.name, shift));
+      const std::string run = "\"" + std::string(shift, 'x') + std::string(c.at_end) + "\"" + std::string(c.after);
+      const auto taken = checksum_parts::canonical_run(run, kOpening);
+      ASSERT_EQ(taken.has_value(), c.taken);
+      if (taken) {
+        ASSERT_EQ(*taken, written_again(run));
+      }
+    }
+  }
+}
+
 using tvl_testing::sha256_hex;
 
 // A large document whose runs are mostly taken as they lie, one of them
