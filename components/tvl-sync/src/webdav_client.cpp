@@ -12,6 +12,7 @@
 #include "arriving_checksum.h"
 #include "checksum_parts.h"
 #include "multistatus.h"
+#include "pages_ahead.h"
 #include "orvane_utils/text.h"
 #include "tvl_db/unicode_text.h"
 #include "tvl_http/url.h"
@@ -20,6 +21,9 @@ namespace tvl_sync {
 namespace {
 
 constexpr auto kTimeout = std::chrono::seconds(30);
+// From this announced length on, a document's pages are made ahead of its
+// bytes (pages_ahead.h); below, a thread costs more than it spares.
+constexpr std::size_t kPagesAheadFrom = std::size_t{8} << 20;
 constexpr std::string_view kPlainHttpRefused = "WebDAV over plain HTTP is only allowed to this machine; use https";
 
 std::string base64(std::string_view bytes) {
@@ -64,8 +68,9 @@ SyncResult<Answer> exchange(const tvl_http::Client& http, tvl_http::Request& req
   Answer answer;
   bool too_large = false;
   bool cut = false;
-  // The room `document` was laid out with.
+  // The room `document` was laid out with, and its pages made ahead.
   std::size_t room = 0;
+  std::optional<PagesAhead> pages;
   // The server may move a file within its own origin; a redirect elsewhere
   // would send the library, or take one, where the user did not point.
   request.redirects = tvl_http::Request::Redirects::kSameOrigin;
@@ -84,8 +89,13 @@ SyncResult<Answer> exchange(const tvl_http::Client& http, tvl_http::Request& req
       if (document != nullptr) {
         // Its bytes move: the checksum made of them so far is lost.
         if (arriving != nullptr) arriving->reset();
+        pages.reset();
         *document = tvl_models::json::PaddedText::with_room(length);
         room = length;
+        if (length >= kPagesAheadFrom) {
+          // Only asked for, never written: the bytes that arrive meanwhile stay.
+          pages.emplace(const_cast<char*>(document->laid_out()), length + 2 + tvl_models::json::PaddedText::kPadding);
+        }
         if (arriving != nullptr && checksum_parts::checksummed_in_pieces(length)) arriving->emplace(length);
       } else {
         answer.body.reserve(length);
@@ -99,8 +109,12 @@ SyncResult<Answer> exchange(const tvl_http::Client& http, tvl_http::Request& req
       if (document->size() + chunk.size() <= cap) {
         ArrivingChecksum* const checksum = arriving != nullptr && arriving->has_value() ? &**arriving : nullptr;
         // More than announced moves the text to a larger buffer.
-        if (checksum != nullptr && document->size() + chunk.size() > room) checksum->let_go();
+        if (document->size() + chunk.size() > room) {
+          if (checksum != nullptr) checksum->let_go();
+          pages.reset();
+        }
         document->append(chunk);
+        if (pages) pages->filled(document->size());
         if (checksum != nullptr) checksum->arrived(document->view());
         return true;
       }

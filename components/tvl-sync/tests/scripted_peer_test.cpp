@@ -198,8 +198,9 @@ TEST(ScriptedPeer, ADocumentArrivesAsTheReaderReadsIt) {
 // text gives, and so is the account it names, whatever the document holds:
 // one laid out as written and checksummed in pieces, one whose pieces stop
 // reading halfway or come out of order (then read whole), one repaired for
-// bytes that are not UTF-8, one too small to be cut. An answer cut short
-// or refused gives no document at all.
+// bytes that are not UTF-8, one too small to be cut, one large enough that
+// its memory is made ahead of it. An answer cut short or refused gives no
+// document at all.
 TEST(ScriptedPeer, ADocumentsChecksumMadeAsItArrivesIsItsWholeTexts) {
   nlohmann::ordered_json snippets = nlohmann::ordered_json::array();
   for (int i = 0; i < 4000; ++i) {
@@ -213,11 +214,16 @@ TEST(ScriptedPeer, ADocumentsChecksumMadeAsItArrivesIsItsWholeTexts) {
   doc["version"] = "3.0";
   const std::string written = doc.dump(2);
   ASSERT_GT(written.size(), std::size_t{400} << 10);
+  // Large enough that its pages are made ahead of its bytes.
+  for (auto& snippet : doc["snippets"]) snippet["content"] = std::string(2500, 'x') + "\n\"caf\u00e9\"";
+  const std::string large = doc.dump(2);
+  ASSERT_GT(large.size(), std::size_t{8} << 20);
   const auto replaced = [&](std::string_view from, std::string_view to) {
     return tvl_testing::replaced_once(written, from, to);
   };
   const std::map<std::string, std::string> documents = {
       {"/dav/written", written},
+      {"/dav/large", large},
       {"/dav/not-json-halfway", replaced("\"key\": \"s2500\"", "\"key\": s2500\"")},
       {"/dav/out-of-order", replaced("\n  \"version\": \"3.0\"", "\n  \"aaa\": 1")},
       {"/dav/not-utf8-halfway", replaced("\"s3000\"", "\"s3\xff\"")},
@@ -228,6 +234,7 @@ TEST(ScriptedPeer, ADocumentsChecksumMadeAsItArrivesIsItsWholeTexts) {
       return ScriptedAnswer{.status = 200, .body = found->second};
     }
     if (r.target.ends_with("short")) return ScriptedAnswer{.status = 200, .body = written, .missing = 1};
+    if (r.target.ends_with("large-cut")) return ScriptedAnswer{.status = 200, .body = large, .missing = 3 << 20};
     return ScriptedAnswer{.status = 404};
   });
   const auto client = client_of(server);
@@ -245,6 +252,7 @@ TEST(ScriptedPeer, ADocumentsChecksumMadeAsItArrivesIsItsWholeTexts) {
   }
   EXPECT_EQ(download_checksum(tvl_models::json::PaddedText(written)).account_type, "webdav");
   EXPECT_EQ(client.download_checksummed_document("short").error().kind, Kind::Http);
+  EXPECT_EQ(client.download_checksummed_document("large-cut").error().kind, Kind::Http);
   EXPECT_EQ(client.download_checksummed_document("gone").error().kind, Kind::RemoteNotFound);
 }
 
