@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "canonical_run.h"
 #include "checksum_parts.h"
 
 namespace tvl_sync {
@@ -21,6 +22,10 @@ constexpr std::size_t kWakeEvery = std::size_t{256} << 10;
 // About how much text a batch of pieces holds: one thread's share at a
 // time, large enough that handing it over costs nothing beside its reading.
 constexpr std::size_t kBatchBytes = std::size_t{256} << 10;
+// The most text cut at once, and how few batches left unclaimed make the
+// cutting thread cut before it reads one.
+constexpr std::size_t kCutAtOnce = std::size_t{1} << 20;
+constexpr std::size_t kFewLeft = 2;
 
 }  // namespace
 
@@ -77,6 +82,11 @@ void ArrivingChecksum::all_arrived(std::string_view whole) {
 
 std::optional<DownloadChecksum> ArrivingChecksum::finish(std::string_view whole) {
   all_arrived(whole);
+  // The receiver's thread has nothing else to do: it reads batches beside
+  // the two threads until the last is read, then lets go of what reading
+  // kept (it may live long after).
+  help();
+  checksum_parts::let_go_of_kept_runs();
   if (worker_.joinable()) worker_.join();
   if (helper_.joinable()) helper_.join();
   if (stopped_) return std::nullopt;
@@ -87,6 +97,7 @@ ArrivingChecksum::Batch* ArrivingChecksum::claim() {
   for (auto& batch : batches_) {
     if (batch->state == Batch::State::kCut) {
       batch->state = Batch::State::kReading;
+      --unclaimed_;
       return batch.get();
     }
   }
@@ -140,8 +151,9 @@ void ArrivingChecksum::run(std::size_t size) {
     bool cut_whole = false;
     std::unique_lock lock(mutex_);
     for (;;) {
-      // Hash the batches read, in order; read one no thread reads yet; else
-      // cut what arrived, or wait for more.
+      // Hash the batches read, in order; read one no thread reads yet,
+      // unless few are left and more arrived to cut; else cut what
+      // arrived, or wait for more.
       if (!batches_.empty() && batches_.front()->state == Batch::State::kRead) {
         std::unique_ptr<Batch> batch = std::move(batches_.front());
         batches_.pop_front();
@@ -158,27 +170,36 @@ void ArrivingChecksum::run(std::size_t size) {
         lock.unlock();
         return end();
       }
-      if (Batch* batch = claim()) {
-        lock.unlock();
-        read(*batch);
-        lock.lock();
-        continue;
+      const auto to_cut = [&] { return !cut_whole && (whole_ || text_.size() - handed_ >= kWakeEvery); };
+      // Cutting comes first while the other threads have few batches
+      // left to read: they would otherwise wait while this one reads.
+      if (!(to_cut() && unclaimed_ < kFewLeft)) {
+        if (Batch* batch = claim()) {
+          lock.unlock();
+          read(*batch);
+          lock.lock();
+          continue;
+        }
       }
       if (cut_whole) {
         if (batches_.empty()) break;
-        // The helper reads the last batch.
+        // The other threads read the last batches.
         changed_.wait(lock);
         continue;
       }
-      waiting_ = true;
-      changed_.wait(lock, [&] {
-        return stopped_ || whole_ || text_.size() - handed_ >= kWakeEvery ||
-               (!batches_.empty() && batches_.front()->state == Batch::State::kRead);
-      });
-      waiting_ = false;
-      if (stopped_ || !(whole_ || text_.size() - handed_ >= kWakeEvery)) continue;
-      const std::string_view text = text_;
-      const bool whole = whole_;
+      if (!to_cut()) {
+        waiting_ = true;
+        changed_.wait(lock, [&] {
+          return stopped_ || to_cut() || (!batches_.empty() && batches_.front()->state == Batch::State::kRead);
+        });
+        waiting_ = false;
+        if (stopped_ || !to_cut()) continue;
+      }
+      // A bounded stretch at a time: what arrived while this thread read
+      // could be tens of megabytes, cut while the others had nothing to read.
+      std::string_view text = text_;
+      if (text.size() - handed_ > kCutAtOnce) text = text.substr(0, handed_ + kCutAtOnce);
+      const bool whole = whole_ && text.size() == text_.size();
       handed_ = text.size();
       lock.unlock();
       pieces.clear();
@@ -196,6 +217,7 @@ void ArrivingChecksum::run(std::size_t size) {
       }
       if (whole && !open->pieces.empty()) sealed.push_back(std::move(open));
       lock.lock();
+      unclaimed_ += sealed.size();
       for (auto& batch : sealed) batches_.push_back(std::move(batch));
       cut_whole = whole;
       lock.unlock();

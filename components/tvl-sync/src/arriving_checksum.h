@@ -22,7 +22,8 @@ namespace tvl_sync {
 // only the last pieces are left: `download_checksum` of the whole document
 // took about twice the transfer itself, after it. Two threads read the
 // pieces, in batches, one of them also joining their texts in order for
-// the hash; the receiver's thread only says how far the bytes reach. The
+// the hash; the receiver's thread says how far the bytes reach and, once
+// they are all there, reads batches beside the two in `finish`. The
 // same checksum and account as `download_checksum` of the whole, or none
 // where the pieces do not tell (the document is not laid out as this
 // program writes it, a piece does not read): the caller then reads the
@@ -47,7 +48,9 @@ class ArrivingChecksum {
   // whole (its check of the text) before it asks for the checksum.
   void all_arrived(std::string_view whole);
   // The receiver's side, the whole document lying where its bytes were
-  // given: its checksum and account, or none. Once only.
+  // given: its checksum and account, or none. Reads batches meanwhile on
+  // the calling thread, which keeps nothing of that reading after. Once
+  // only.
   std::optional<DownloadChecksum> finish(std::string_view whole);
 
  private:
@@ -69,8 +72,10 @@ class ArrivingChecksum {
   std::atomic<bool> stopped_ = false;
   // Whether the cutting thread has ended, and the helper with it.
   bool done_ = false;
-  // The batches cut and not yet hashed, in order.
+  // The batches cut and not yet hashed, in order, and how many of them no
+  // thread reads yet.
   std::deque<std::unique_ptr<Batch>> batches_;
+  std::size_t unclaimed_ = 0;
   // The cutting thread's until it ends.
   std::optional<DownloadChecksum> made_;
   // Last, so that they start once the rest is made.

@@ -8,6 +8,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 namespace tvl_sync::checksum_parts {
 namespace {
@@ -193,6 +194,19 @@ std::optional<std::string> canonical_run(std::string_view run, std::string_view 
   out.append(elements);
   out.append("]}");
   return out;
+}
+
+void let_go_of_kept_runs() {
+  // Swapped, not assigned: a string assigned an empty one keeps its room.
+  Scratch none;
+  std::swap(scratch(), none);
+}
+
+std::size_t kept_runs_room() {
+  const Scratch& kept = scratch();
+  // Beyond what an empty one holds in itself.
+  const std::size_t own = std::string().capacity();
+  return kept.framed.capacity() - own + kept.compact.capacity() - own + kept.parser.capacity();
 }
 
 }  // namespace tvl_sync::checksum_parts

@@ -29,4 +29,10 @@ inline constexpr std::size_t kLargestCanonicalRun = std::size_t{1} << 20;
 // from any thread.
 std::optional<std::string> canonical_run(std::string_view run, std::string_view opening);
 
+// Gives back what the calling thread keeps from one run to the next: for a
+// thread that takes runs only now and then, and lives on.
+void let_go_of_kept_runs();
+// The bytes the calling thread keeps from one run to the next, for tests.
+std::size_t kept_runs_room();
+
 }  // namespace tvl_sync::checksum_parts
