@@ -24,6 +24,8 @@ constexpr auto kTimeout = std::chrono::seconds(30);
 // From this announced length on, a document's pages are made ahead of its
 // bytes (pages_ahead.h); below, a thread costs more than it spares.
 constexpr std::size_t kPagesAheadFrom = std::size_t{8} << 20;
+// The most bytes a read of a downloaded document takes from the socket.
+constexpr std::size_t kDocumentPiece = std::size_t{512} << 10;
 constexpr std::string_view kPlainHttpRefused = "WebDAV over plain HTTP is only allowed to this machine; use https";
 
 std::string base64(std::string_view bytes) {
@@ -251,6 +253,9 @@ SyncResult<void> WebDavClient::get_document(std::string_view path, std::size_t m
                                             tvl_models::json::PaddedText& document,
                                             std::optional<ArrivingChecksum>* arriving) const {
   tvl_http::Request request{.method = "GET", .url = build_url(path), .headers = default_headers(), .timeout = kTimeout};
+  // Read from the socket in large steps: a document of tens of megabytes
+  // took thousands of reads and waits of 16 KiB each.
+  request.receive_buffer = kDocumentPiece;
   auto answer = exchange(http_, request, {200}, max_bytes, &document, arriving);
   if (!answer) return std::unexpected(std::move(answer.error()));
   if (answer->status == 200) {

@@ -285,6 +285,10 @@ HopResult send_hop(const ClientOptions& options, ConnectionPool::Impl* pool, con
     curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
   }
+  if (request.receive_buffer != 0) {
+    constexpr std::size_t kMostBuffer = std::size_t{512} << 10;
+    curl_easy_setopt(h, CURLOPT_BUFFERSIZE, static_cast<long>(std::min(request.receive_buffer, kMostBuffer)));
+  }
   if (request.max_body_size != 0) {
     curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.max_body_size));
   }

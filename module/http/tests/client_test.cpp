@@ -34,6 +34,9 @@ class ClientTest : public testing::Test {
     s.Get("/big", [](const httplib::Request&, httplib::Response& res) {
       res.set_content(std::string(100'000, 'b'), "application/octet-stream");
     });
+    s.Get("/large", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(std::string(std::size_t{2} << 20, 'l'), "application/octet-stream");
+    });
     s.Get("/slow", [](const httplib::Request&, httplib::Response& res) {
       std::this_thread::sleep_for(2s);
       res.set_content("late", "text/plain");
@@ -321,6 +324,28 @@ TEST_F(ClientTest, SizeCapTimeoutAndStreaming) {
   ASSERT_FALSE(cancelled.has_value());
   EXPECT_EQ(cancelled.error().kind, HttpError::Kind::Aborted);
   EXPECT_LT(std::chrono::steady_clock::now() - asked, 1500ms);
+}
+
+// A body read from the socket in large steps arrives whole and in order,
+// whatever the receive buffer asked for: libcurl's own, one of 256 KiB,
+// one beyond the bound of 512 KiB. The first piece waits, so that more
+// than a buffer's worth lies ready for the next read.
+TEST_F(ClientTest, ABodyReadInLargeStepsArrivesWhole) {
+  const std::string expected(std::size_t{2} << 20, 'l');
+  for (const std::size_t asked : {std::size_t{0}, std::size_t{256} << 10, std::size_t{4} << 20}) {
+    SCOPED_TRACE(asked);
+    std::string got;
+    auto sent = client_.send({.url = server_.url("/large"),
+                              .on_chunk =
+                                  [&](std::string_view piece) {
+                                    if (got.empty()) std::this_thread::sleep_for(200ms);
+                                    got += piece;
+                                    return true;
+                                  },
+                              .receive_buffer = asked});
+    ASSERT_TRUE(sent.has_value()) << sent.error().message;
+    EXPECT_TRUE(got == expected) << got.size();
+  }
 }
 
 TEST_F(ClientTest, ACancelAskedOftenIsSeenWithinItsInterval) {

@@ -87,6 +87,11 @@ struct Request {
   // Receives the body in pieces instead of collecting it; return false to
   // stop the transfer (it then fails as aborted).
   std::function<bool(std::string_view)> on_chunk;
+  // The most bytes one read of the socket takes (libcurl's receive
+  // buffer, at most 512 KiB); zero: libcurl's own, 16 KiB. A download of
+  // many megabytes takes fewer reads and waits on the socket; the body
+  // still comes to `on_chunk` in pieces of at most 16 KiB.
+  std::size_t receive_buffer = 0;
   // Called once with the final answer's status and headers, before its
   // first body byte; lets a streamed download learn its announced length.
   std::function<void(long status, const Headers&)> on_headers;
