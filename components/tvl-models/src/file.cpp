@@ -2,6 +2,7 @@
 
 #include <tuple>
 
+#include "as_written.h"
 #include "file_fields.h"
 #include "library_fields.h"
 #include "orvane_utils/text.h"
@@ -97,10 +98,16 @@ bool File::write_stored(json::IndentedTextWriter& w, std::string_view stored) {
 }
 
 json::Result<File> File::summary_from_json(std::string_view text) {
-  return settings_detail::read_indexed_text<kFileSummarySchema>(text);
+  json::Result<File> out(std::in_place);
+  auto status = summary_from_json_into(text, *out);
+  if (!status) out = std::unexpected(std::move(status.error()));
+  return out;
 }
 
 json::Result<void> File::summary_from_json_into(std::string_view text, File& into) {
+  // Nearly every stored file is as the program wrote it, read in its own
+  // order; any other text is read, and refused, by the field table.
+  if (detail::read_file_as_written(text, into)) return {};
   return settings_detail::read_indexed_text_into<kFileSummarySchema>(text, into);
 }
 

@@ -1,5 +1,6 @@
 #include "tvl_models/snippet.h"
 
+#include "as_written.h"
 #include "library_fields.h"
 #include "settings_indexed_record.h"
 #include "stored_record.h"
@@ -90,10 +91,16 @@ bool Snippet::write_stored(json::IndentedTextWriter& w, std::string_view stored)
 }
 
 json::Result<Snippet> Snippet::summary_from_json(std::string_view text) {
-  return settings_detail::read_indexed_text<kSnippetSummarySchema>(text);
+  json::Result<Snippet> out(std::in_place);
+  auto status = summary_from_json_into(text, *out);
+  if (!status) out = std::unexpected(std::move(status.error()));
+  return out;
 }
 
 json::Result<void> Snippet::summary_from_json_into(std::string_view text, Snippet& into) {
+  // As for a file: a snippet as the program wrote it is read in its order,
+  // any other text by the field table.
+  if (detail::read_snippet_summary_as_written(text, into)) return {};
   return settings_detail::read_indexed_text_into<kSnippetSummarySchema>(text, into);
 }
 

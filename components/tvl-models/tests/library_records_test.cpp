@@ -413,6 +413,123 @@ TEST(FileRecord, SummaryReadsAllButTheContentAsTheWholeRead) {
   EXPECT_EQ(refused, 24u);
 }
 
+// A summary of a text near one the program wrote (files and snippets are
+// read in the order it writes their keys, any other text by the field
+// table), a byte taken out, put in or changed anywhere, reads as the whole
+// read reads it: the same record, less what a summary drops, or the same
+// error.
+template <class R, class Dropped>
+void expect_near_written_read_alike(const std::vector<R>& records, const R& used, Dropped dropped) {
+  std::size_t read = 0;
+  std::size_t refused = 0;
+  const auto expect_alike = [&](const std::string& text) {
+    const auto whole = R::from_json(text);
+    // Into a record a summary read before, as a scan reads them all.
+    R into = used;
+    const auto status = R::summary_from_json_into(text, into);
+    const auto summary = R::summary_from_json(text);
+    ASSERT_EQ(status.has_value(), whole.has_value()) << text;
+    ASSERT_EQ(summary.has_value(), whole.has_value()) << text;
+    if (!whole) {
+      EXPECT_EQ(status.error().text(), whole.error().text()) << text;
+      EXPECT_EQ(summary.error().text(), whole.error().text()) << text;
+      EXPECT_EQ(summary.error().kind(), whole.error().kind()) << text;
+      ++refused;
+      return;
+    }
+    R expected = *whole;
+    dropped(expected);
+    EXPECT_EQ(into, expected) << text;
+    EXPECT_EQ(*summary, expected) << text;
+    ++read;
+  };
+  for (const R& record : records) {
+    const std::string written = record.serialize();
+    SCOPED_TRACE(written);
+    expect_alike(written);
+    for (const std::string& near : {" " + written, written + " ", written + "x", written + "{}", written + "]",
+                                    written.substr(0, written.size() - 1)}) {
+      expect_alike(near);
+    }
+    for (std::size_t at = 0; at < written.size(); ++at) {
+      std::string without = written;
+      without.erase(at, 1);
+      expect_alike(without);
+      for (const char c : {'"', '\\', ',', ':', ' ', '\t', '\x01', '\xc3', '\xff', '0', '1', '9', 'x', 'n', 't', '[',
+                           ']', '{', '}'}) {
+        std::string with = written;
+        with.insert(at, 1, c);
+        expect_alike(with);
+        std::string changed = written;
+        changed[at] = c;
+        expect_alike(changed);
+      }
+    }
+  }
+  // Both kinds met, a good share of each.
+  EXPECT_GT(read, 1000u);
+  EXPECT_GT(refused, 1000u);
+}
+
+TEST(LibraryRecordSummary, OfATextAsWrittenOrNearlyReadsAsTheWholeRead) {
+  {
+    SCOPED_TRACE("files");
+    std::vector<File> files(4);
+    files[0] = File{.key = "file_id_1", .super_key = "snippet_id_1", .filename = "file0.txt",
+                    .content = "Dear team, caf\u00e9", .env = "plain", .abbr = "s1_0"};
+    files[1] = files[0];
+    files[1].type = "text";
+    files[1].language = "en";
+    files[1].size = "12";
+    files[1].content = "quote \" slash \\ tab \t line \n \x01 \u2028 \U0001F600";
+    files[1].abbr = ";a\"b\\";
+    files[1].abbr_match = "ignore";
+    files[1].valid = 0;
+    files[1].hotkey = "Ctrl+1";
+    files[1].voice_alias = {"first", "caf\u00e9 \"two\""};
+    files[2] = files[0];
+    files[2].content.clear();
+    files[2].abbr.clear();
+    files[2].voice_alias = {""};
+    files[3] = files[0];
+    files[3].expand_in = ExpandIn{};
+    File used = files[1];
+    used.content.clear();
+    expect_near_written_read_alike(files, used, [](File& f) { f.content.clear(); });
+  }
+  {
+    SCOPED_TRACE("snippets");
+    std::vector<Snippet> snippets(3);
+    snippets[0] = Snippet{.key = "snippet_id_1", .super_key = "group_id_1", .description = "Snippet 1",
+                          .files = {"file_id_1", "file_id_2"}, .created_at = "2024-05-06T07:08:09+00:00",
+                          .updated_at = "2024-05-06T07:08:09+00:00"};
+    snippets[1] = snippets[0];
+    snippets[1].gid = "g\"1";
+    snippets[1].description = "caf\u00e9 \"quoted\" \\ \t \x01 \U0001F600";
+    snippets[1].files = {};
+    snippets[1].is_public = true;
+    snippets[1].flag = 3;
+    snippets[1].raw_url = "https://x";
+    snippets[1].plugin_mode = false;
+    snippets[1].plugin_entry = "main.js";
+    snippets[2] = snippets[0];
+    snippets[2].flag = 12;
+    snippets[2].plugin_mode = true;
+    const auto dropped = [](Snippet& s) {
+      s.key.clear();
+      s.super_key.clear();
+      s.created_at.clear();
+      s.updated_at.clear();
+      for (auto* text : {&s.gid, &s.raw_url, &s.plugin_entry}) {
+        if (*text) text->emplace();
+      }
+    };
+    Snippet used = snippets[1];
+    dropped(used);
+    expect_near_written_read_alike(snippets, used, dropped);
+  }
+}
+
 // A summary read into a record already used (a scan reads every record of
 // a kind into one) reads as into a new one, whatever the record held: each
 // text read after each other, the refused ones refused alike.
