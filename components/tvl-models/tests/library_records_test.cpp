@@ -424,7 +424,7 @@ void expect_near_written_read_alike(const std::vector<R>& records, const R& used
   std::size_t refused = 0;
   const auto expect_alike = [&](const std::string& text) {
     const auto whole = R::from_json(text);
-    // Into a record a summary read before, as a scan reads them all.
+    // Into a record read before, as a scan reads them all into one.
     R into = used;
     const auto status = R::summary_from_json_into(text, into);
     const auto summary = R::summary_from_json(text);
@@ -493,9 +493,8 @@ TEST(LibraryRecordSummary, OfATextAsWrittenOrNearlyReadsAsTheWholeRead) {
     files[2].voice_alias = {""};
     files[3] = files[0];
     files[3].expand_in = ExpandIn{};
-    File used = files[1];
-    used.content.clear();
-    expect_near_written_read_alike(files, used, [](File& f) { f.content.clear(); });
+    // A record read whole before: what a summary drops is not kept from it.
+    expect_near_written_read_alike(files, files[1], [](File& f) { f.content.clear(); });
   }
   {
     SCOPED_TRACE("snippets");
@@ -524,9 +523,7 @@ TEST(LibraryRecordSummary, OfATextAsWrittenOrNearlyReadsAsTheWholeRead) {
         if (*text) text->emplace();
       }
     };
-    Snippet used = snippets[1];
-    dropped(used);
-    expect_near_written_read_alike(snippets, used, dropped);
+    expect_near_written_read_alike(snippets, snippets[1], dropped);
   }
 }
 
