@@ -161,6 +161,14 @@ void run_startup_maintenance(commands::DbState db, const StartupHooks& hooks, bo
   }
 
   if (enable_clipboard_index) {
+    // The first trigger build ends first (`get_triggers` waits for a held
+    // one): on a large library and history the two read the whole store
+    // and compete for the same few cores, and side by side each held what
+    // its read took (the pages of the store, the records parsed) for as
+    // long as both took, the trigger build the longer for it. Keys are
+    // matched meanwhile from the kept table, and the clipboard is listed
+    // and searched from the store until its index is ready.
+    if (db) (void)db->get_triggers();
     orvane_utils::log::info(kStepsTarget, "[Setup] Building clipboard search index...");
     if (auto built = hooks.rebuild_clipboard_index(db); !built) {
       orvane_utils::log::error(kStepsTarget, "[Setup] Failed to build clipboard index: {}", built.error());

@@ -484,6 +484,31 @@ TEST_F(SetupTest, AClipboardSearchBeforeTheIndexAnswersInFull) {
   EXPECT_EQ(db->get_clipboard_count(std::nullopt, false, std::string("gamma")).value(), 2u);
 }
 
+// The background maintenance builds the clipboard index only once the first
+// trigger build has ended: side by side on a few cores each took the longer
+// and held what its read of the store took meanwhile.
+TEST_F(SetupTest, TheClipboardIndexIsBuiltAfterTheFirstTriggerBuild) {
+  store_library(dir_ / "data/com.tavrel/db", 6000);
+  // Subscribed as the engine is attached, right after the build started on
+  // its thread and long before a build of this library ends.
+  std::atomic<int> rebuilds{0};
+  tvl_db::Subscription subscription;
+  hooks_.attach_expansion_engine = [&](shell::App&, commands::DbState db) {
+    subscription = db->on_triggers_rebuilt([&](std::span<const tvl_db::TriggerEntry>) { ++rebuilds; });
+  };
+  auto rebuilds_at_index = std::make_shared<std::promise<int>>();
+  hooks_.rebuild_clipboard_index = [&rebuilds, rebuilds_at_index](commands::DbState db)
+      -> std::expected<std::uint32_t, std::string> {
+    rebuilds_at_index->set_value(rebuilds.load());
+    auto built = db->rebuild_clipboard_index();
+    return built ? std::expected<std::uint32_t, std::string>(*built) : std::unexpected(built.error().text());
+  };
+  ASSERT_TRUE(setup_app(app_, hooks_, services_, SetupOptions{}));
+  auto at_index = rebuilds_at_index->get_future();
+  ASSERT_EQ(at_index.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  EXPECT_EQ(at_index.get(), 1);
+}
+
 // Quitting while start-up's background work still runs: the application's
 // teardown waits for it, and nothing of it reaches the application after.
 TEST_F(SetupTest, AnExitDuringTheBackgroundWorkWaitsForItAndEndsIt) {
