@@ -25,6 +25,10 @@ constexpr std::string_view kMcpGroupTitle = "MCP Plugins";
 // held some 200 MiB of the map resident for nothing, read again only by
 // the next listing.
 constexpr std::size_t kGroupsToGiveBackAfter = 256;
+// And every this many groups while it reads: the main window reads the tree
+// while a start's other work goes on, and that tree's 200 MiB came on top
+// of it for the whole read.
+constexpr std::size_t kGroupsPerGiveBack = 32;
 
 DbResult<void> ok(const Group&) { return {}; }
 
@@ -72,11 +76,21 @@ DbResult<std::vector<Group>> Library::get_groups() const {
   auto root = get_root_group();
   if (!root) return std::unexpected(std::move(root.error()));
   if (!*root) return std::vector<Group>{};
-  auto groups = groups_below(whole(this), **root);
-  if (!groups) return groups;
-  groups->push_back(std::move(**root));
-  // A failure only leaves the pages mapped.
-  if (groups->size() >= kGroupsToGiveBackAfter) (void)db_state(this).store->unmap_pages();
+  Store& store = *db_state(this).store;
+  std::vector<Group> groups;
+  // A failure of a give-back only leaves the pages mapped.
+  auto done = walk_tree(
+      whole(this), **root, is_ordinary_group_key,
+      [&](const Group& g) -> DbResult<void> {
+        if (keys::is_root_group(g.key)) return {};
+        groups.push_back(g);
+        if (groups.size() % kGroupsPerGiveBack == 0) (void)store.unmap_pages();
+        return {};
+      },
+      [](const Group&, const std::string&) -> DbResult<void> { return {}; });
+  if (!done) return std::unexpected(std::move(done.error()));
+  groups.push_back(std::move(**root));
+  if (groups.size() >= kGroupsToGiveBackAfter) (void)store.unmap_pages();
   return groups;
 }
 

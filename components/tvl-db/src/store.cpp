@@ -134,6 +134,7 @@ int Store::set_map_size(std::size_t size) {
   const int rc = mdb_env_set_mapsize(env_, size);
   std::lock_guard lock(map_extent_mutex_);
   map_extent_ = {};
+  whole_map_ = {};
   ++resizes_;
   return rc;
 }

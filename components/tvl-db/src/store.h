@@ -420,6 +420,12 @@ class Store {
   };
   mutable std::mutex map_extent_mutex_;
   mutable MapExtent map_extent_;
+  // The whole of the file's map, as `unmap_pages` last found it when the
+  // system listed it as one map (none until then), forgotten with
+  // `map_extent_`: a walk that gives the pages back again and again reads
+  // the system's list of maps (a thousand lines and more beside a web
+  // engine) once.
+  MapExtent whole_map_;
   std::uint64_t resizes_ = 0;
   std::shared_ptr<HeldRead::Count> held_ = std::make_shared<HeldRead::Count>();
   std::optional<Derived> derived_;

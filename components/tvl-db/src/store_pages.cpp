@@ -67,12 +67,23 @@ Store::Result<void> Store::unmap_pages() {
   // only (the store writes through the file, not the map), so a page taken
   // out reads the same when it is next touched.
   std::shared_lock lock(resize_mutex_);
+  MapExtent whole;
+  {
+    std::lock_guard known(map_extent_mutex_);
+    whole = whole_map_;
+  }
+  // No resize can come while the lock is held: the map is where it was.
+  if (whole.start < whole.end) return release(whole.start, whole.end);
   int fd = -1;
   if (int rc = mdb_env_get_fd(env_, &fd); rc != 0) return std::unexpected(mdb_text(rc));
   auto maps = maps_of(fd);
   if (!maps) return std::unexpected(std::move(maps.error()));
   for (const Mapped& map : *maps) {
     if (auto released = release(map.start, map.end); !released) return released;
+  }
+  if (maps->size() == 1) {
+    std::lock_guard known(map_extent_mutex_);
+    whole_map_ = {maps->front().start, maps->front().end};
   }
   return {};
 }

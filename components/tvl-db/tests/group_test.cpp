@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <thread>
 
@@ -81,6 +83,60 @@ TEST(GroupTreeRead, ALargeTreeGivesTheStoresPagesBackAfterIt) {
   const auto again = ok(db->get_groups());
   EXPECT_EQ(keys_of(again), keys_of(first));
   EXPECT_EQ(again.front().children, first.front().children);
+}
+
+// A large tree whose groups' records lie all over the store's file (written
+// among many other records in one change, in no order) is read holding only
+// a part of what reading every group maps in: its pages go back as it reads,
+// not only after it.
+TEST(GroupTreeRead, ALargeTreeGivesTheStoresPagesBackAsItReads) {
+  tvl_testing::TempDir dir;
+  tvl_db::OpenOptions options;
+  options.credentials.use_keyring = false;
+  auto db = ok(Database::open(dir.path().string(), options));
+  const std::string root_key = ok(db->create_root_group());
+  Group root = ok(db->get_group(root_key)).value();
+  constexpr int kGroups = 1200;
+  constexpr int kEach = 10;
+  std::vector<KeyWrite> writes;
+  for (int g = 0; g < kGroups; ++g) {
+    Group group{.key = "group_id_" + std::to_string(g), .super_key = root_key, .title = "g" + std::to_string(g)};
+    for (int i = 0; i < kEach; ++i) {
+      const std::string n = std::to_string(g) + "_" + std::to_string(i);
+      Snippet snippet{.key = "snippet_id_" + n, .super_key = group.key,
+                      .description = "d" + n + std::string(600, 'x')};
+      writes.push_back({snippet.key, snippet.serialize()});
+      group.children.push_back(snippet.key);
+    }
+    writes.push_back({group.key, group.serialize()});
+    root.children.push_back(group.key);
+  }
+  std::shuffle(writes.begin(), writes.end(), std::mt19937(3));
+  writes.push_back({root_key, root.serialize()});
+  ok(db->apply(writes));
+  const auto store_file = dir.path() / "data.mdb";
+
+  // What reading every group maps in.
+  ok(db->release_read_memory());
+  for (const auto& key : root.children) ASSERT_TRUE(ok(db->get_group(key)).has_value());
+  const std::size_t every_group_kib = tvl_testing::present_kib_of_mapped(store_file);
+  ASSERT_GE(every_group_kib, std::size_t{2048});
+
+  std::size_t most_kib = 0;
+  for (int read = 0; read < 3; ++read) {
+    ok(db->release_read_memory());
+    std::atomic<bool> reading{true};
+    std::atomic<std::size_t> most{0};
+    std::thread looking([&] {
+      while (reading) most = std::max(most.load(), tvl_testing::present_kib_of_mapped(store_file));
+    });
+    const auto groups = ok(db->get_groups());
+    reading = false;
+    looking.join();
+    ASSERT_EQ(groups.size(), std::size_t{kGroups + 1});
+    most_kib = std::max(most_kib, most.load());
+  }
+  EXPECT_LE(most_kib, every_group_kib / 2) << "of " << every_group_kib << " KiB";
 }
 
 TEST_F(GroupTest, CreateUnderMissingParentWritesNothing) {
