@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "database_state.h"
+#include "heap_trim.h"
 #include "share_out.h"
 #include "tree_walk.h"
 #include "tvl_db/unicode_text.h"
@@ -72,6 +73,11 @@ void LibrarySnapshot::give_back_scanned() {
   const std::string_view stretch(first, static_cast<std::size_t>(end - first));
   if (!detail_state(*db_).store->unmap_pages_of(std::span(&stretch, 1))) return;
   through_file_ = std::move(*texts);
+  // The scan's records as its threads met them are gone too, freed on the
+  // heaps of threads that have ended, which no later block of the walk
+  // takes up: given back to the system rather than kept beside everything
+  // the walk then makes.
+  detail::trim_heap();
 }
 
 namespace {
