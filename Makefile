@@ -37,12 +37,18 @@ TEST_JOBS ?= $(shell echo $$(( 3 * $(JOBS) )))
 
 # The fuzz build and the test build are made side by side: the fuzz build's
 # few long steps would otherwise hold up the start of the other. The run
-# ends with the tests that skipped and why, then the failures again.
+# ends with the tests that skipped and why, then what each failed test
+# printed last (its failure messages first), read from the report, since a
+# log that keeps only the run's last lines loses the output ctest printed
+# as the test ended; then the failures' names again. A failed test's output
+# is kept whole in the report up to 4 MB (ctest keeps 300 kB, from the
+# start): a program's log put into a message would push out its end.
 test: deps
 	@$(MAKE) --no-print-directory -j2 build-fuzz build-dev
-	@rm -f build/dev/Testing/Temporary/LastTestsFailed.log build/dev/Testing/junit.xml; status=0; ctest --preset dev -j $(TEST_JOBS) --output-junit $(CURDIR)/build/dev/Testing/junit.xml || status=$$?; \
+	@rm -f build/dev/Testing/Temporary/LastTestsFailed.log build/dev/Testing/junit.xml; status=0; ctest --preset dev -j $(TEST_JOBS) --test-output-size-failed 4194304 --output-junit $(CURDIR)/build/dev/Testing/junit.xml || status=$$?; \
 	python3 scripts/skipped_tests.py build/dev/Testing/junit.xml; \
 	if [ $$status -ne 0 ]; then \
+	  python3 scripts/failed_tests.py build/dev/Testing/junit.xml; \
 	  echo "Tests failed:"; sed 's/^[0-9]*:/  /' build/dev/Testing/Temporary/LastTestsFailed.log 2>/dev/null; \
 	fi; exit $$status
 
