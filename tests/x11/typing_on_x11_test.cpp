@@ -462,7 +462,10 @@ class TypingTarget {
   // from the display at once, as it does beside any slow page).
   // `asks`: the VTE terminal asks before it pastes several lines, as it
   // comes.
-  TypingTarget(Target kind, const std::filesystem::path& dir, bool lagging = false, bool asks = false)
+  // `window_mode`: the GTK window's own (its argv[3]), in place of
+  // `lagging`.
+  TypingTarget(Target kind, const std::filesystem::path& dir, bool lagging = false, bool asks = false,
+               const char* window_mode = nullptr)
       : kind_(kind), mirror_(dir / "text") {
     if (kind == Target::Chromium) {
       browser_.emplace(dir, lagging);
@@ -477,7 +480,9 @@ class TypingTarget {
         ::setenv("IBUS_ADDRESS", ibus_->address().c_str(), 1);
       }
       window_.emplace(TEXT_WINDOW_BINARY, dir,
-                      lagging ? std::vector<std::string>{"", "--lagging"} : std::vector<std::string>{},
+                      window_mode != nullptr ? std::vector<std::string>{"", window_mode}
+                      : lagging              ? std::vector<std::string>{"", "--lagging"}
+                                             : std::vector<std::string>{},
                       std::move(env));
       return;
     }
@@ -1213,12 +1218,28 @@ INSTANTIATE_TEST_SUITE_P(InAVteTerminal, TypingOnX11,
 // the key is held while the snippet goes out and comes back once the
 // binding is gone; it must still type its character, after the snippet,
 // in a GTK window and in a terminal alike.
-class TypingASpareKeyCode : public testing::TestWithParam<Target> {};
+//
+// Each case: where it types, and the other program's pace, a key every
+// `delay` ms, each binding lasting until it lets go of the key. One window
+// is slow to take a paste in, as a terminal drawing it, and reads what a
+// key types from the keymap only as it gets to the key: at a screen
+// keyboard's pace the hold may end while the other program's binding is
+// still there, and the window gets to the key only once it is gone.
+struct SpareKeyCase {
+  const char* name;
+  Target target;
+  int delay = 12;  // xdotool's own pace
+  const char* window_mode = nullptr;
+};
+
+void PrintTo(const SpareKeyCase& tested, std::ostream* out) { *out << tested.name; }
+
+class TypingASpareKeyCode : public testing::TestWithParam<SpareKeyCase> {};
 
 TEST_P(TypingASpareKeyCode, ACharacterBoundForOneKeyStillLandsAfterTheSnippet) {
   tvl_x11_test::log_at_info();
   tvl_testing::TempDir dir;
-  const TypingTarget target(GetParam(), dir.path());
+  const TypingTarget target(GetParam().target, dir.path(), false, false, GetParam().window_mode);
   ASSERT_TRUE(target.wait_focused()) << target.output();
   auto store = tvl_x11_test::open_snippet_store_with(dir / "db", {snippets()[0].file});
   ASSERT_TRUE(store);
@@ -1229,9 +1250,8 @@ TEST_P(TypingASpareKeyCode, ACharacterBoundForOneKeyStillLandsAfterTheSnippet) {
     keyboard.shift();
     return engine.seen() > 0;
   }, 5s));
-  // Its default pace: a key every 12 ms, each held 6 ms.
   const auto type = [&](const std::string& text) {
-    tvl_testing::ChildProcess xdotool({"xdotool", "type", "--delay", "12", text},
+    tvl_testing::ChildProcess xdotool({"xdotool", "type", "--delay", std::to_string(GetParam().delay), text},
                                       tvl_testing::ChildProcess::Options{.env = {"LC_ALL=C.UTF-8"}});
     return xdotool.wait_for(10s) == 0;
   };
@@ -1263,10 +1283,14 @@ TEST_P(TypingASpareKeyCode, ACharacterBoundForOneKeyStillLandsAfterTheSnippet) {
   EXPECT_EQ(count(snippets()[0].shown + "\xC3\xA9"), kRounds) << visible(shown);
 }
 
-INSTANTIATE_TEST_SUITE_P(Targets, TypingASpareKeyCode, testing::Values(Target::GtkWindow, Target::Xterm),
-                         [](const testing::TestParamInfo<Target>& tested) {
-                           return tested.param == Target::GtkWindow ? "GtkWindow" : "Xterm";
-                         });
+INSTANTIATE_TEST_SUITE_P(Targets, TypingASpareKeyCode,
+                         testing::Values(SpareKeyCase{.name = "GtkWindow", .target = Target::GtkWindow},
+                                         SpareKeyCase{.name = "Xterm", .target = Target::Xterm},
+                                         SpareKeyCase{.name = "GtkWindowSlowToTakeAPasteAtAScreenKeyboardsPace",
+                                                      .target = Target::GtkWindow,
+                                                      .delay = 100,
+                                                      .window_mode = "--slow-paste"}),
+                         [](const testing::TestParamInfo<SpareKeyCase>& tested) { return tested.param.name; });
 
 // The keyboard changes between two expansions of a short snippet, as a
 // person switches layouts or another program sets a key's symbols, and the

@@ -15,7 +15,13 @@
 // argv[3] "--terminal" it is a terminal as far as the desktop can tell
 // (its window class), one that pastes the clipboard with Ctrl+Shift+V as
 // terminals do: it reads the clipboard once, and puts in what it read as
-// the answer comes, asking nothing, while a key goes in at once.
+// the answer comes, asking nothing, while a key goes in at once. With
+// argv[3] "--slow-paste" it takes a paste in as a terminal busy drawing it
+// does: its main loop stops 60 ms as Ctrl+V comes, before it asks for the
+// clipboard, and 60 ms once the text is in, before the next key; and it
+// reads what a key types from the display's keymap only as it gets to the
+// key, so that a key on a code whose binding went meanwhile types nothing.
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
 #include <cstdio>
@@ -90,6 +96,29 @@ gboolean on_terminal_key(GtkWidget* view, GdkEventKey* event, gpointer) {
   return TRUE;
 }
 
+// What the key's code types now, by the display's keymap: nothing for a
+// code without symbols; the shortcuts and the keys that type no character
+// are the view's.
+gboolean on_key_read_late(GtkWidget* view, GdkEventKey* event, gpointer) {
+  if ((event->state & (GDK_CONTROL_MASK | GDK_MOD1_MASK)) != 0) return FALSE;
+  Display* display = GDK_DISPLAY_XDISPLAY(gtk_widget_get_display(view));
+  int per = 0;
+  KeySym* symbols = XGetKeyboardMapping(display, static_cast<KeyCode>(event->hardware_keycode), 1, &per);
+  KeySym symbol = NoSymbol;
+  if (symbols != nullptr && per > 0) {
+    const bool shifted = (event->state & GDK_SHIFT_MASK) != 0 && per > 1 && symbols[1] != NoSymbol;
+    symbol = symbols[shifted ? 1 : 0];
+  }
+  if (symbols != nullptr) XFree(symbols);
+  if (symbol == NoSymbol) return TRUE;
+  const gunichar character = gdk_keyval_to_unicode(static_cast<guint>(symbol));
+  if (character < 0x20 || character == 0x7f) return FALSE;
+  gchar text[8] = {};
+  g_unichar_to_utf8(character, text);
+  gtk_text_buffer_insert_at_cursor(gtk_text_view_get_buffer(GTK_TEXT_VIEW(view)), text, -1);
+  return TRUE;
+}
+
 gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer) {
   write_file(g_path + ".ready", "");
   return FALSE;
@@ -132,6 +161,13 @@ int main(int argc, char** argv) {
       g_usleep(50'000);
       return G_SOURCE_CONTINUE;
     }, nullptr);
+  }
+  if (argc > 3 && std::string(argv[3]) == "--slow-paste") {
+    g_signal_connect(view, "paste-clipboard", G_CALLBACK(+[](GtkTextView*, gpointer) { g_usleep(60'000); }),
+                     nullptr);
+    g_signal_connect(gtk_text_view_get_buffer(GTK_TEXT_VIEW(view)), "paste-done",
+                     G_CALLBACK(+[](GtkTextBuffer*, GtkClipboard*, gpointer) { g_usleep(60'000); }), nullptr);
+    g_signal_connect(view, "key-press-event", G_CALLBACK(on_key_read_late), nullptr);
   }
   if (terminal) g_signal_connect(view, "key-press-event", G_CALLBACK(on_terminal_key), nullptr);
   if (argc > 3 && std::string(argv[3]) == "--copy-secret") {

@@ -48,6 +48,11 @@ struct KeptKey {
   // that, it has shown the press too (see `bound_presses`).
   std::optional<std::uint32_t> caught_marker;
   bool recording_awaited = false;
+  // When the grab caught it, and whether its give-back waited for its
+  // code's binding to outlive the other program's key (see
+  // `await_binding_kept`).
+  std::chrono::steady_clock::time_point caught_at{};
+  bool binding_awaited = false;
   // One that slipped through: the symbol of the character it typed then.
   KeySymbols typed;
 };
@@ -76,6 +81,11 @@ struct BoundPress {
 constexpr std::size_t kBoundPressesKept = 256;
 // How long a key given back waits for the recording to show its press.
 constexpr auto kRecordedPressLimit = std::chrono::milliseconds(250);
+// How long after its press a key on a code bound at run time waits, at
+// most, for that binding to be taken away before it goes back on its own
+// code: xdotool takes it away as it lets go of the key (6 ms after the
+// press at its default pace, 20 ms at a screen keyboard's).
+constexpr auto kBindingOutlivesKey = std::chrono::milliseconds(100);
 
 // Whether a code that has `has` types what a binding of `bound` to it
 // types: the server fills in the levels a binding leaves out (the capital
@@ -200,6 +210,11 @@ struct KeyHolder::State {
   // most kRecordedPressLimit, once for each key; false when that needed
   // no wait. Holds mutex through `lock`.
   bool await_recorded_press(std::unique_lock<std::mutex>& lock);
+  // Until the code of the press at the front of `kept`, bound at run time
+  // by another program, no longer types what it typed then, at most
+  // kBindingOutlivesKey after the press was caught, once for each key;
+  // false when that needed no wait. Holds mutex through `lock`.
+  bool await_binding_kept(std::unique_lock<std::mutex>& lock);
   // After the key bound again has been given back: waits for the
   // application to take it (without the mutex), then leaves the binding
   // to the watcher, to take back once no key has come for a while. Holds
