@@ -174,6 +174,10 @@ class X11HookTest : public testing::Test {
     return hold;
   }
 
+  // Another program's key on a spare code it bound for it slips in so,
+  // the code left with `left_bound`; it must come back as it was typed.
+  void a_key_on_a_bound_code_slips_in_and_comes_back(KeySym left_bound);
+
   // The program's output, a BackSpace and "b", after the user's key and
   // its release: the listener has seen all six once it returns.
   void output_after_a_key_and_its_release() {
@@ -1344,13 +1348,15 @@ TEST_F(X11HookTest, AHeldKeyGoesBackWhileItsCodeTypesWhatTheHolderLookedAt) {
 // effect. The listener reads the keyboard's description again once the
 // binding has gone, and still says what the key typed: the deletion takes
 // it back with the abbreviation, and it comes back after the output as
-// the character it was.
-TEST_F(X11HookTest, AKeyOnACodeBoundForItAloneThatSlipsInBeforeAHoldComesBackAfterTheOutput) {
+// the character it was, whether the code has nothing left by then or has
+// been bound to the other program's next character (`left_bound`).
+void X11HookTest::a_key_on_a_bound_code_slips_in_and_comes_back(KeySym left_bound) {
   const SpareCodeTypist other;
   ASSERT_NE(other.code, 0) << "no other program, or the keymap has no spare key code";
   Display* display = other.program.display();
   const int spare = other.code;
-  const std::unique_ptr<KeyHold> hold = hold_right_after_a([&] { type_on_a_bound_code(display, spare, {XK_eacute}); });
+  const std::unique_ptr<KeyHold> hold =
+      hold_right_after_a([&] { type_on_a_bound_code(display, spare, {XK_eacute}, left_bound); });
   ASSERT_NE(hold, nullptr);
   EXPECT_EQ(hold->take_slipped(), "\xC3\xA9") << "the key's character is not erased with the abbreviation";
   ASSERT_NO_FATAL_FAILURE(output_after_a_key_and_its_release());
@@ -1363,7 +1369,18 @@ TEST_F(X11HookTest, AKeyOnACodeBoundForItAloneThatSlipsInBeforeAHoldComesBackAft
   ASSERT_EQ(received.size(), 5u);
   EXPECT_EQ(received[1], static_cast<unsigned>(spare)) << "the key slipped in before the hold";
   EXPECT_EQ(received.back(), events[6].platform_code);
+  KeySym nothing = NoSymbol;
+  XChangeKeyboardMapping(display, spare, 1, &nothing, 1);
+  XSync(display, False);
   listening.reset();  // before the other program goes
+}
+
+TEST_F(X11HookTest, AKeyOnACodeBoundForItAloneThatSlipsInBeforeAHoldComesBackAfterTheOutput) {
+  a_key_on_a_bound_code_slips_in_and_comes_back(NoSymbol);
+}
+
+TEST_F(X11HookTest, AKeyThatSlipsInBeforeAHoldComesBackAsItsCharacterAfterItsCodeWasBoundToTheNext) {
+  a_key_on_a_bound_code_slips_in_and_comes_back(XK_udiaeresis);
 }
 
 // Such a key's press slips in before the hold, and its release comes
