@@ -17,7 +17,7 @@ import xml.etree.ElementTree as ElementTree
 
 # A failure message ends where GoogleTest goes on to its next message or
 # ends the case; past this many lines (a program's log put into the
-# message) the rest of it is left out.
+# message) the rest of it is left out, but for its trace.
 MESSAGE_LINES = 20
 # At most this many messages; a case repeated in rounds fails alike in each.
 MESSAGES = 5
@@ -56,9 +56,14 @@ def report(name: str, time: str, output: str, tail_lines: int) -> list[str]:
     for first, end in messages[:MESSAGES]:
         cut = min(end, first + MESSAGE_LINES)
         shown += ["  " + line for line in lines[first:cut]]
-        if cut < end:
-            shown.append(f"  [{end - cut} more lines of this message]")
         in_message.update(range(first, cut))
+        if cut < end:
+            # Its trace (the round a case was in) still shows.
+            trace = next((at for at in range(cut, end) if lines[at].startswith("Google Test trace:")), end)
+            shown.append(f"  [{trace - cut} more lines of this message]")
+            kept = range(trace, min(end, trace + MESSAGE_LINES))
+            shown += ["  " + lines[at] for at in kept]
+            in_message.update(kept)
     if len(messages) > MESSAGES:
         shown.append(f"  [{len(messages) - MESSAGES} more failure messages]")
     # The last lines, but for those of the messages shown above.

@@ -14,7 +14,7 @@ SCRIPT = pathlib.Path(__file__).resolve().parents[2] / "scripts" / "failed_tests
 
 # Each test a shell line. "late": a GoogleTest failure and a trace, then the
 # long tear-down a test's environment prints. "logged": a message that
-# carries a program's log. "crash": output, then a signal.
+# carries a program's log, then its trace. "crash": output, then a signal.
 PROJECT = textwrap.dedent("""\
     cmake_minimum_required(VERSION 3.20)
     project(failing NONE)
@@ -23,7 +23,7 @@ PROJECT = textwrap.dedent("""\
     add_test(NAME skips COMMAND sh -c "echo 'a.cpp:3: Skipped'; echo no display; echo '[  SKIPPED ] S.T'")
     set_tests_properties(skips PROPERTIES SKIP_REGULAR_EXPRESSION "\\\\[  SKIPPED \\\\]")
     add_test(NAME late COMMAND sh -c "echo '[ RUN      ] Late.Case'; echo 'case.cpp:52: Failure'; echo 'Value of: shown'; echo '  Actual: \\"Ann more\\"'; echo 'Google Test trace:'; echo 'case.cpp:40: 2'; echo '[  FAILED  ] Late.Case (30 ms)'; for i in $(seq 1 60); do echo teardown $i; done; exit 1")
-    add_test(NAME logged COMMAND sh -c "echo 'log.cpp:9: Failure'; echo 'shows: nothing'; for i in $(seq 1 100); do echo program log $i; done; echo '[  FAILED  ] Log.Case (5 ms)'; exit 1")
+    add_test(NAME logged COMMAND sh -c "echo 'log.cpp:9: Failure'; echo 'shows: nothing'; for i in $(seq 1 100); do echo program log $i; done; echo 'Google Test trace:'; echo 'log.cpp:4: 3'; echo '[  FAILED  ] Log.Case (5 ms)'; exit 1")
     add_test(NAME crash COMMAND sh -c "for i in $(seq 1 40); do echo step $i; done; kill -SEGV $$")
     """)
 
@@ -62,7 +62,7 @@ class FailedTests(unittest.TestCase):
             ("late", ["  case.cpp:52: Failure", "  Value of: shown", '    Actual: "Ann more"', "  Google Test trace:",
                       "  case.cpp:40: 2", "  ..."], "  teardown 60", 1 + 6 + 30),
             ("logged", ["  log.cpp:9: Failure", "  shows: nothing", "  program log 1"], "  [  FAILED  ] Log.Case (5 ms)",
-             1 + 20 + 1 + 1 + 30),
+             1 + 20 + 1 + 2 + 1 + 30),
             ("crash", ["  step 11"], "  step 40", 1 + 30),
         ]
         for name, first, last, count in cases:
@@ -76,7 +76,8 @@ class FailedTests(unittest.TestCase):
         late = self.shown("late")
         self.assertEqual(sum(line == "  case.cpp:52: Failure" for line in late), 1)
         logged = self.shown("logged")
-        self.assertIn("  [82 more lines of this message]", logged)
+        cut = logged.index("  [82 more lines of this message]")
+        self.assertEqual(logged[cut + 1:cut + 3], ["  Google Test trace:", "  log.cpp:4: 3"], "its trace, after the cut")
         self.assertNotIn("  program log 19", logged)
         self.assertIn("  program log 100", logged)
 
