@@ -34,15 +34,16 @@ namespace {
 // the entries' images (`TriggerEntry::kImageLayout`), the size of the
 // images (a variable-length number), the images of its entries one after
 // another (`TriggerEntry::ImagesWriter`: the files of one snippet hold its
-// key once), then each entry's context (`ContextsWritten`): each text as
-// its length and its bytes, each optional text as a byte saying whether it
-// is there, each list as its length and its texts. A run's entries are
-// read with one copy of their images, not text by text. A table of another
-// version or layout is not read (version 3 held each entry's texts as
-// lengths and bytes, version 2 its whole file record and its group's
-// options; layout 1 had 32-bit ends and every text in full): the start
-// builds the list whole and writes the table again.
-constexpr char kVersion = 4;
+// key once), then its entries' contexts (`ContextsWritten`), one for each
+// stretch of entries that share it: each text as its length and its bytes,
+// each optional text as a byte saying whether it is there, each list as its
+// length and its texts. A run's entries are read with one copy of their
+// images, not text by text. A table of another version or layout is not
+// read (version 4 named a context for each entry on its own, version 3
+// held each entry's texts as lengths and bytes, version 2 its whole file
+// record and its group's options; layout 1 had 32-bit ends and every text
+// in full): the start builds the list whole and writes the table again.
+constexpr char kVersion = 5;
 constexpr std::size_t kEntriesPerValue = 1024;
 constexpr std::size_t kMostReadingThreads = 8;
 constexpr std::size_t kRunsPerThread = 4;
@@ -142,22 +143,59 @@ class Reader {
   std::size_t at_ = 0;
 };
 
-// Each run names the options of its entries' groups once: an entry gives
-// the index of its context among those of its run so far, and a context
-// not named before follows that index. A group's entries made by different
-// rebuilds hold equal contexts of their own; one equal to the entry's
-// before it is named as that one, so that they are read as one.
+// Each run names the options of its entries' groups once: each stretch of
+// entries that share a context gives its index among those of its run so
+// far and how many entries it takes, and a context not named before follows
+// them. A group's entries made by different rebuilds hold equal contexts of
+// their own; one equal to the entry's before it is named as that one, so
+// that they are read as one. A group's entries lie together in a run, so
+// that a run of 1,024 entries names a few dozen stretches: read entry by
+// entry, the contexts of 200,000 took 1.4-2.2 ms of a start's 6 on one core,
+// 0.7-1.2 so.
 class ContextsWritten {
  public:
-  void write(Writer& w, const TriggerEntry& e) {
-    auto [at, added] = index_.try_emplace(e.context.get(), named_);
-    if (added && named_ > 0 && e.options() == *last_) at->second = last_index_;
+  void write(Writer& w, std::span<const TriggerEntry> run) {
+    std::size_t stretch = 0;
+    std::size_t stretch_index = 0;
+    const TriggerEntry* first = nullptr;
+    const auto end_stretch = [&] {
+      if (stretch == 0) return;
+      w.number(stretch_index);
+      w.number(stretch);
+      if (stretch_index == named_) {
+        ++named_;
+        write_context(w, first->options());
+      }
+    };
+    for (const TriggerEntry& e : run) {
+      const std::size_t index = index_of(e);
+      if (stretch > 0 && index == stretch_index) {
+        ++stretch;
+        continue;
+      }
+      end_stretch();
+      stretch = 1;
+      stretch_index = index;
+      first = &e;
+    }
+    end_stretch();
+  }
+
+ private:
+  // The index `e`'s context has, or takes when it is not named yet: the
+  // next one.
+  std::size_t index_of(const TriggerEntry& e) {
+    auto [at, added] = index_.try_emplace(e.context.get(), taken_);
+    if (added && taken_ > 0 && e.options() == *last_) {
+      at->second = last_index_;
+    } else if (added) {
+      ++taken_;
+    }
     last_ = &e.options();
     last_index_ = at->second;
-    w.number(at->second);
-    if (at->second != named_) return;
-    ++named_;
-    const tvl_models::TriggerContext& c = e.options();
+    return at->second;
+  }
+  static void write_context(Writer& w, const tvl_models::TriggerContext& c) {
     w.text(c.group_key);
     w.text(c.prefix);
     w.expand_in(c.expand_in);
@@ -166,14 +204,14 @@ class ContextsWritten {
     w.number(c.effective_enable_trigger_key ? 1 : 0);
   }
 
- private:
   std::unordered_map<const tvl_models::TriggerContext*, std::size_t> index_;
-  std::size_t named_ = 0;
+  std::size_t taken_ = 0;  // indexes given
+  std::size_t named_ = 0;  // contexts written
   const tvl_models::TriggerContext* last_ = nullptr;
   std::size_t last_index_ = 0;
 };
 
-// One context as `ContextsWritten` writes it, after its index.
+// One context as `ContextsWritten` writes it, after its stretch.
 bool read_context(Reader& r, tvl_models::TriggerContext& c) {
   std::uint64_t enable = 0;
   if (!(r.text(c.group_key) && r.text(c.prefix) && r.expand_in(c.expand_in) && r.optional(c.expand_when) &&
@@ -200,24 +238,30 @@ bool skip_context(Reader& r) {
          (there == 0 || r.skip_text()) && texts() && r.number(enable) && enable <= 1;
 }
 
-class ContextsRead {
- public:
-  bool read(Reader& r, std::shared_ptr<const tvl_models::TriggerContext>& context) {
-    std::uint64_t at = 0;
-    if (!r.number(at) || at > read_.size()) return false;
-    if (at < read_.size()) {
-      context = read_[at];
-      return true;
-    }
-    auto c = std::make_shared<tvl_models::TriggerContext>();
-    if (!read_context(r, *c)) return false;
-    context = read_.emplace_back(std::move(c));
-    return true;
-  }
+// A stretch of a run's entries that share a context, as read: the index of
+// its context among the `named` so far (`named` itself for one named next)
+// and how many entries it takes, one at least and no more than are `left`.
+bool read_stretch(Reader& r, std::size_t named, std::size_t left, std::uint64_t& index, std::uint64_t& count) {
+  return r.number(index) && index <= named && r.number(count) && count >= 1 && count <= left;
+}
 
- private:
-  std::vector<std::shared_ptr<const tvl_models::TriggerContext>> read_;
-};
+// The contexts of the entries `run` read into their own, every entry of a
+// stretch sharing its context.
+bool read_contexts(Reader& r, std::span<TriggerEntry> run) {
+  std::vector<std::shared_ptr<const tvl_models::TriggerContext>> read;
+  for (std::size_t at = 0; at < run.size();) {
+    std::uint64_t index = 0;
+    std::uint64_t count = 0;
+    if (!read_stretch(r, read.size(), run.size() - at, index, count)) return false;
+    if (index == read.size()) {
+      auto c = std::make_shared<tvl_models::TriggerContext>();
+      if (!read_context(r, *c)) return false;
+      read.push_back(std::move(c));
+    }
+    for (const std::size_t end = at + count; at < end; ++at) run[at].context = read[index];
+  }
+  return r.done();
+}
 
 // The contexts of a run of borrowed entries, `in`: each is checked as it
 // is read, as `ContextsRead` reads it, but made only where its entries
@@ -233,22 +277,29 @@ bool read_deferred(std::string_view in, std::span<TriggerEntry> run, const std::
                    std::string_view& last) {
   Reader r(in);
   std::vector<std::string_view> named;
-  std::vector<std::uint32_t> of(run.size());
+  struct Stretch {
+    std::size_t index;
+    std::size_t count;
+  };
+  std::vector<Stretch> stretches;
   named.reserve(std::min<std::size_t>(run.size(), 64));
-  for (std::size_t i = 0; i < run.size(); ++i) {
-    std::uint64_t at = 0;
-    if (!r.number(at) || at > named.size()) return false;
-    if (at == named.size()) {
+  stretches.reserve(std::min<std::size_t>(run.size(), 64));
+  for (std::size_t at = 0; at < run.size();) {
+    std::uint64_t index = 0;
+    std::uint64_t count = 0;
+    if (!read_stretch(r, named.size(), run.size() - at, index, count)) return false;
+    if (index == named.size()) {
       const std::size_t begin = in.size() - r.left();
       if (!skip_context(r)) return false;
       named.push_back(in.substr(begin, in.size() - r.left() - begin));
     }
-    of[i] = static_cast<std::uint32_t>(at);
+    stretches.push_back({index, count});
+    at += count;
   }
   if (!r.done()) return false;
   if (run.empty()) return true;
-  first = named[of.front()];
-  last = named[of.back()];
+  first = named[stretches.front().index];
+  last = named[stretches.back().index];
   const std::size_t count = named.size();
   set = tvl_models::DeferredTriggerContexts::of(
       count, [keeper, named = std::move(named)](std::size_t i, tvl_models::TriggerContext& out) {
@@ -256,12 +307,10 @@ bool read_deferred(std::string_view in, std::span<TriggerEntry> run, const std::
         Reader again(named[i]);
         (void)read_context(again, out);
       });
-  for (std::size_t i = 0; i < run.size(); ++i) {
-    if (i > 0 && of[i] == of[i - 1]) {
-      run[i].context = run[i - 1].context;
-    } else {
-      run[i].context = tvl_models::DeferredTriggerContexts::lent(set, of[i]);
-    }
+  std::size_t at = 0;
+  for (const Stretch& stretch : stretches) {
+    const auto context = tvl_models::DeferredTriggerContexts::lent(set, stretch.index);
+    for (const std::size_t end = at + stretch.count; at < end; ++at) run[at].context = context;
   }
   return true;
 }
@@ -323,8 +372,7 @@ std::string encode_value(const Basis& basis, std::span<const TriggerEntry> entri
   value.push_back(static_cast<char>(TriggerEntry::kImageLayout));
   w.number(images.size());
   value.append(images);
-  ContextsWritten contexts;
-  for (std::size_t e = at; e < end; ++e) contexts.write(w, entries[e]);
+  ContextsWritten().write(w, entries.subspan(at, end - at));
   return value;
 }
 
@@ -439,8 +487,7 @@ bool read_list(const Basis& basis, std::span<const std::string_view> values, con
       const auto contexts_read = [&] {
         if (keeper) return read_deferred(contexts_of[v], run, keeper, sets[v], first_named[v], last_named[v]);
         Reader r(contexts_of[v]);
-        ContextsRead contexts;
-        return std::ranges::all_of(run, [&](TriggerEntry& e) { return contexts.read(r, e.context); }) && r.done();
+        return read_contexts(r, run);
       };
       if (!((room ? room->read(v, run) : TriggerEntry::borrow_images(images[v], run)) && contexts_read())) {
         whole = false;

@@ -333,8 +333,9 @@ TEST_F(TriggerTableTest, TablesWrittenRightAfterAStartLeaveTheFileNoLargerThanOn
   EXPECT_LE(grown, table_bytes * 5 / 2) << "table " << table_bytes << " bytes";
 }
 
-// A table an earlier build wrote (version 3 held each entry's texts as
-// lengths and bytes, version 2 its whole file record), or one whose
+// A table an earlier build wrote (version 4 named each entry's options on
+// its own, version 3 held each entry's texts as lengths and bytes, version
+// 2 its whole file record), or one whose
 // entries' images are of another layout: it is not read as this one's, the
 // start builds the list whole and the table is written again in this
 // build's form.
@@ -345,7 +346,8 @@ TEST_F(TriggerTableTest, ATableOfAnEarlierVersionIsBuiltWholeAndWrittenAgain) {
     const char* name;
     std::size_t at;  // the byte of each value changed: of the header (0) too, or of the runs only
     char to;
-  } earlier[] = {{"version 3", 0, 3},
+  } earlier[] = {{"version 4", 0, 4},
+                 {"version 3", 0, 3},
                  {"version 2", 0, 2},
                  {"the images' first layout", 1, 1},
                  {"another layout of the images", 1, 9}};
@@ -354,7 +356,7 @@ TEST_F(TriggerTableTest, ATableOfAnEarlierVersionIsBuiltWholeAndWrittenAgain) {
     change_raw(dir_.path(), [&](MDB_txn* txn, MDB_dbi dbi) {
       for (auto [key, value] : pairs_raw(txn, dbi, "trigger_table:")) {
         if (c.at == 1 && key.ends_with(":00000000")) continue;
-        ASSERT_EQ(value[0], 4) << key;
+        ASSERT_EQ(value[0], 5) << key;
         value[c.at] = c.to;
         put_raw(txn, dbi, key, value);
       }
@@ -681,11 +683,13 @@ TEST(TriggerTableValues, ReadBackAsMadeAndNeverFromAValueCutShortOrDamaged) {
   const auto steps_to = [&](std::size_t from, std::size_t to) { return static_cast<std::uint32_t>((from - to) / 4) << 8; };
   auto longer = stored;
   longer[1].push_back('\0');
-  // The first run's options after its images: the first entry's index,
-  // then its group's options, which end with the trigger keys and whether
-  // one is needed.
+  // The first run's options after its images: the first stretch of entries
+  // that share options, its index and its 41 entries (the 42nd has a scope
+  // of its own), then its group's options, which end with the trigger keys
+  // and whether one is needed.
   const std::size_t options_at = image + 1 + images_size;
   ASSERT_EQ(stored[1][options_at], '\0') << "the options are not where the test looks";
+  ASSERT_EQ(stored[1][options_at + 1], '\x29') << "the options are not where the test looks";
   const std::size_t keys_at = stored[1].find(std::string("\x01\x00\x02\x05space\x03tab\x00", 14), options_at);
   ASSERT_NE(keys_at, std::string::npos) << "the options are not where the test looks";
   const auto with_byte = [&](std::size_t at, char byte) {
@@ -710,6 +714,10 @@ TEST(TriggerTableValues, ReadBackAsMadeAndNeverFromAValueCutShortOrDamaged) {
       {"how far back a key lies without one named", with(images[1] + 4, flags_of(images[1]) | (1u << 8))},
       {"a byte past the entries' options", longer},
       {"options named before any were", with_byte(options_at, '\x01')},
+      {"a stretch of no entries", with_byte(options_at + 1, '\0')},
+      {"stretches of fewer entries than the run has", with_byte(options_at + 1, '\x28')},
+      {"stretches of more entries than the run has", with_byte(options_at + 1, '\x2a')},
+      {"a stretch of more entries than the run has", with_byte(options_at + 1, '\x7f')},
       {"a condition neither there nor absent", with_byte(keys_at, '\x02')},
       {"a trigger key needed neither yes nor no", with_byte(keys_at + 13, '\x02')},
   };
