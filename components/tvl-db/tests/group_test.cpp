@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <memory>
 #include <random>
 #include <string>
 #include <thread>
@@ -45,33 +46,47 @@ TEST_F(GroupTest, RootAndListingOrder) {
   EXPECT_FALSE(made.trigger_keys.has_value());
 }
 
+// A store of `groups` groups under the root, each of `each` snippets whose
+// descriptions are `size` characters, written in one change; in the order
+// made, or `shuffled` among one another. The root's record is the last.
+struct LargeTree {
+  std::unique_ptr<Database> db;
+  Group root;
+};
+
+LargeTree large_tree(const tvl_testing::TempDir& dir, int groups, int each, std::size_t size, bool shuffled) {
+  tvl_db::OpenOptions options;
+  options.credentials.use_keyring = false;
+  LargeTree tree{.db = ok(Database::open(dir.path().string(), options)), .root = {}};
+  const std::string root_key = ok(tree.db->create_root_group());
+  tree.root = ok(tree.db->get_group(root_key)).value();
+  std::vector<KeyWrite> writes;
+  for (int g = 0; g < groups; ++g) {
+    Group group{.key = "group_id_" + std::to_string(g), .super_key = root_key, .title = "g" + std::to_string(g)};
+    for (int i = 0; i < each; ++i) {
+      const std::string n = std::to_string(g) + "_" + std::to_string(i);
+      Snippet snippet{.key = "snippet_id_" + n, .super_key = group.key,
+                      .description = "d" + n + std::string(size, 'x')};
+      writes.push_back({snippet.key, snippet.serialize()});
+      group.children.push_back(snippet.key);
+    }
+    writes.push_back({group.key, group.serialize()});
+    tree.root.children.push_back(group.key);
+  }
+  if (shuffled) std::shuffle(writes.begin(), writes.end(), std::mt19937(3));
+  writes.push_back({root_key, tree.root.serialize()});
+  ok(tree.db->apply(writes));
+  return tree;
+}
+
 // Reading a large tree (its groups' records all over the store's file)
 // leaves none of the store's map resident after it, and reads the same
 // each time.
 TEST(GroupTreeRead, ALargeTreeGivesTheStoresPagesBackAfterIt) {
   tvl_testing::TempDir dir;
-  tvl_db::OpenOptions options;
-  options.credentials.use_keyring = false;
-  auto db = ok(Database::open(dir.path().string(), options));
-  const std::string root_key = ok(db->create_root_group());
-  Group root = ok(db->get_group(root_key)).value();
   constexpr int kGroups = 400;
-  constexpr int kEach = 30;
-  std::vector<KeyWrite> writes;
-  for (int g = 0; g < kGroups; ++g) {
-    Group group{.key = "group_id_" + std::to_string(g), .super_key = root_key, .title = "g" + std::to_string(g)};
-    for (int i = 0; i < kEach; ++i) {
-      const std::string n = std::to_string(g) + "_" + std::to_string(i);
-      Snippet snippet{.key = "snippet_id_" + n, .super_key = group.key,
-                      .description = "d" + n + std::string(400, 'x')};
-      writes.push_back({snippet.key, snippet.serialize()});
-      group.children.push_back(snippet.key);
-    }
-    writes.push_back({group.key, group.serialize()});
-    root.children.push_back(group.key);
-  }
-  writes.push_back({root_key, root.serialize()});
-  ok(db->apply(writes));
+  const LargeTree tree = large_tree(dir, kGroups, 30, 400, false);
+  const auto& db = tree.db;
   const auto store_file = dir.path() / "data.mdb";
   const std::size_t store_kib = std::filesystem::file_size(store_file) / 1024;
   ASSERT_GE(store_kib, std::size_t{4096});
@@ -91,29 +106,8 @@ TEST(GroupTreeRead, ALargeTreeGivesTheStoresPagesBackAfterIt) {
 // not only after it.
 TEST(GroupTreeRead, ALargeTreeGivesTheStoresPagesBackAsItReads) {
   tvl_testing::TempDir dir;
-  tvl_db::OpenOptions options;
-  options.credentials.use_keyring = false;
-  auto db = ok(Database::open(dir.path().string(), options));
-  const std::string root_key = ok(db->create_root_group());
-  Group root = ok(db->get_group(root_key)).value();
   constexpr int kGroups = 1200;
-  constexpr int kEach = 10;
-  std::vector<KeyWrite> writes;
-  for (int g = 0; g < kGroups; ++g) {
-    Group group{.key = "group_id_" + std::to_string(g), .super_key = root_key, .title = "g" + std::to_string(g)};
-    for (int i = 0; i < kEach; ++i) {
-      const std::string n = std::to_string(g) + "_" + std::to_string(i);
-      Snippet snippet{.key = "snippet_id_" + n, .super_key = group.key,
-                      .description = "d" + n + std::string(600, 'x')};
-      writes.push_back({snippet.key, snippet.serialize()});
-      group.children.push_back(snippet.key);
-    }
-    writes.push_back({group.key, group.serialize()});
-    root.children.push_back(group.key);
-  }
-  std::shuffle(writes.begin(), writes.end(), std::mt19937(3));
-  writes.push_back({root_key, root.serialize()});
-  ok(db->apply(writes));
+  auto [db, root] = large_tree(dir, kGroups, 10, 600, true);
   const auto store_file = dir.path() / "data.mdb";
 
   // What reading every group maps in.
