@@ -881,46 +881,52 @@ void second_expansions_into_fresh_windows(Target target, int rounds) {
 // the snippet and the words typed on must still come after it, and the
 // user's clipboard back after that. Held past the program's wait for a
 // first paste (half a second), then past its wait after a paste taken
-// (two seconds).
+// (two seconds). The same in a window that lags (a heavy application, a
+// loaded machine): it answers the program as soon as the daemon does, and
+// carries out the keys given back to it only over the next few hundred
+// milliseconds.
 TEST(TypingOnX11, KeysTypedOnStayAfterAPasteWhileTheInputMethodHoldsThem) {
   tvl_x11_test::log_at_info();
-  tvl_testing::TempDir dir;
-  TypingTarget window(Target::GtkWindowUnderIbus, dir.path());
-  if (!window.missing().empty()) GTEST_SKIP() << window.missing();
-  ASSERT_TRUE(window.wait_focused()) << window.output();
-  // Pasted with the caret left inside; typed.
-  auto store = tvl_x11_test::open_snippet_store_with(dir / "db", {snippets()[2].file, snippets()[5].file});
-  ASSERT_TRUE(store);
-  ExpansionEngine engine(store);
-  auto user = pasteboard::create_pasteboard({.backend = pasteboard::Backend::X11});
-  auto reader = pasteboard::create_pasteboard({.backend = pasteboard::Backend::X11});
-  Keyboard keyboard;
-  ASSERT_TRUE(eventually([&] {
-    keyboard.shift();
-    return engine.seen() > 0;
-  }, 5s));
-  const Contents user_has{.text = "kept text"};
-  const struct {
-    const char* name;
-    std::chrono::milliseconds held_after_typing;  // the typing itself holds it 0.6 s past the paste
-  } holds[] = {{"the first paste", 400ms}, {"after a paste taken", 2500ms}};
-  std::string want;
-  for (const auto& hold : holds) {
-    SCOPED_TRACE(hold.name);
-    ASSERT_TRUE(user->write(user_has));
-    window.hold_input_method();
-    PacedTyping typing(keyboard, 15);
-    typing.start();
-    typing.type(" qc3 ab qf6 cd");
-    typing.stop();
-    std::this_thread::sleep_for(hold.held_after_typing);
-    window.let_input_method_go();
-    want += " Dear  ab Best regards, Ann cd, see you at the usual place";
-    EXPECT_EQ(visible(settled_text(window, pieces(engine), want)), visible(want));
-    EXPECT_TRUE(eventually([&] { return reader->read(pasteboard::kAll) == user_has; }, 10s))
-        << "the user's clipboard";
-    // On after the text for the next round.
-    keyboard.tap(XK_End);
+  for (const bool lagging : {false, true}) {
+    SCOPED_TRACE(lagging ? "a window that lags" : "a window at ease");
+    tvl_testing::TempDir dir;
+    TypingTarget window(Target::GtkWindowUnderIbus, dir.path(), lagging);
+    if (!window.missing().empty()) GTEST_SKIP() << window.missing();
+    ASSERT_TRUE(window.wait_focused()) << window.output();
+    // Pasted with the caret left inside; typed.
+    auto store = tvl_x11_test::open_snippet_store_with(dir / "db", {snippets()[2].file, snippets()[5].file});
+    ASSERT_TRUE(store);
+    ExpansionEngine engine(store);
+    auto user = pasteboard::create_pasteboard({.backend = pasteboard::Backend::X11});
+    auto reader = pasteboard::create_pasteboard({.backend = pasteboard::Backend::X11});
+    Keyboard keyboard;
+    ASSERT_TRUE(eventually([&] {
+      keyboard.shift();
+      return engine.seen() > 0;
+    }, 5s));
+    const Contents user_has{.text = "kept text"};
+    const struct {
+      const char* name;
+      std::chrono::milliseconds held_after_typing;  // the typing itself holds it 0.6 s past the paste
+    } holds[] = {{"the first paste", 400ms}, {"after a paste taken", 2500ms}};
+    std::string want;
+    for (const auto& hold : holds) {
+      SCOPED_TRACE(hold.name);
+      ASSERT_TRUE(user->write(user_has));
+      window.hold_input_method();
+      PacedTyping typing(keyboard, 15);
+      typing.start();
+      typing.type(" qc3 ab qf6 cd");
+      typing.stop();
+      std::this_thread::sleep_for(hold.held_after_typing);
+      window.let_input_method_go();
+      want += " Dear  ab Best regards, Ann cd, see you at the usual place";
+      EXPECT_EQ(visible(settled_text(window, pieces(engine), want)), visible(want));
+      EXPECT_TRUE(eventually([&] { return reader->read(pasteboard::kAll) == user_has; }, 10s))
+          << "the user's clipboard";
+      // On after the text for the next round.
+      keyboard.tap(XK_End);
+    }
   }
 }
 

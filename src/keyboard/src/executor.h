@@ -259,8 +259,14 @@ class Executor {
   // `kStalledLimit` from the paste. One that answered has asked for the
   // paste by then if it pastes at all: a last `kAfterAnswer` lets its
   // request arrive.
+  // One that was busy first gets as long again as it was busy, at most
+  // `kAfterHeldAnswer`: the keys it or its input method held (a stopped
+  // or starved ibus daemon) come back to it together once it answers. A
+  // lagging GTK window under ibus took the paste's key 5 to 284 ms after
+  // it answered; one starved of the processor, up to 990 ms.
   static constexpr std::chrono::milliseconds kAnswerLimit{200};
   static constexpr std::chrono::milliseconds kAfterAnswer{100};
+  static constexpr std::chrono::milliseconds kAfterHeldAnswer{2000};
   static constexpr std::chrono::milliseconds kStalledLimit{10000};
 
   // Throws std::invalid_argument when a required port is empty.

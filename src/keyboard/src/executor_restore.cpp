@@ -32,6 +32,7 @@ void Executor::await_paste_taken(std::uint64_t pastes_before, TakenAt at) {
   const auto limit = last_paste_taken_ ? kDeliveryLimitAfterTaken : kDeliveryLimit;
   std::optional<std::chrono::steady_clock::time_point> answered_at;
   bool told_busy = false;
+  std::chrono::steady_clock::time_point busy_since;
   while (true) {
     std::optional<bool> taken;
     if (at == TakenAt::EveryRead) {
@@ -59,6 +60,7 @@ void Executor::await_paste_taken(std::uint64_t pastes_before, TakenAt at) {
         if (answer == keyhook::FocusedAnswer::Busy) {
           if (!told_busy) {
             told_busy = true;
+            busy_since = now;
             orvane_utils::log::info(
                 kExecutorRestoreTarget, "[Executor] The application in front is still busy: its paste is waited for");
           }
@@ -66,7 +68,15 @@ void Executor::await_paste_taken(std::uint64_t pastes_before, TakenAt at) {
         }
         if (answer == keyhook::FocusedAnswer::Answered) answered_at = pacer_.now();
       }
-      if (!answered_at || pacer_.now() - *answered_at >= kAfterAnswer) {
+      // The keys it (or its input method) held while it was busy come back
+      // to it all at once when it answers, to be carried out at its own
+      // pace: it gets as long again, within limits.
+      auto after_answer = kAfterAnswer;
+      if (told_busy && answered_at) {
+        after_answer = std::clamp(std::chrono::duration_cast<std::chrono::milliseconds>(*answered_at - busy_since),
+                                  kAfterAnswer, kAfterHeldAnswer);
+      }
+      if (!answered_at || pacer_.now() - *answered_at >= after_answer) {
         last_paste_taken_ = false;
         // Given up on: not waited for again.
         pastes_awaited_ = sent;

@@ -1554,9 +1554,21 @@ TEST(HeldKeys, AnApplicationThatTookTheLastPasteIsWaitedForLonger) {
 // Past the limit the application in front is asked whether it has handled
 // the paste's keys. One still busy with them (each question waits 200 ms)
 // may take the paste yet, and is waited for up to ten seconds from the
-// paste; one that answered gets 100 ms more for its request to come.
+// paste; one that answered gets 100 ms more for its request to come, and
+// one that answered after being busy as long again as it was busy, two
+// seconds at most: the keys held from it come back to it all at once.
 TEST(HeldKeys, AnApplicationStillBusyWithThePasteIsWaitedFor) {
   using keyhook::FocusedAnswer;
+  const auto answered_after_busy = [](std::size_t busy) {
+    std::vector<FocusedAnswer> answers(busy, FocusedAnswer::Busy);
+    answers.push_back(FocusedAnswer::Answered);
+    return answers;
+  };
+  const auto busy_questions = [](int questions) {
+    std::vector<std::string> out;
+    for (int i = 0; i < questions; ++i) out.insert(out.end(), {"ask", "sleep 200"});
+    return out;
+  };
   const struct {
     const char* name;
     std::vector<FocusedAnswer> answers;  // the last one repeats
@@ -1567,6 +1579,10 @@ TEST(HeldKeys, AnApplicationStillBusyWithThePasteIsWaitedFor) {
        {"ask", "sleep 200", "ask", "sleep 200", "keys given back"}},
       {"answers and never takes it", {FocusedAnswer::Answered}, false,
        seq("ask", std::vector<std::string>(20, "sleep 5"), "keys given back")},
+      {"busy twice, then answers and never takes it", answered_after_busy(2), false,
+       seq(busy_questions(2), "ask", std::vector<std::string>(80, "sleep 5"), "keys given back")},
+      {"busy for three seconds, then answers and never takes it", answered_after_busy(15), false,
+       seq(busy_questions(15), "ask", std::vector<std::string>(400, "sleep 5"), "keys given back")},
       {"cannot be asked", {FocusedAnswer::CannotAsk}, false, {"ask", "keys given back"}},
   };
   for (const auto& c : cases) {
