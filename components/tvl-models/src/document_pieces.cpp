@@ -1,6 +1,11 @@
 #include "tvl_models/json/document_pieces.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
+#include <bit>
 
 namespace tvl_models::json::document_pieces {
 namespace {
@@ -18,6 +23,33 @@ bool all_space(std::string_view text) { return without_leading_space(text).empty
 // `pattern`: its first bytes may lie at their end.
 std::size_t again_from(std::size_t limit, std::string_view pattern) {
   return limit < pattern.size() ? 0 : limit - (pattern.size() - 1);
+}
+
+// Where the next root member starts in `text` from `from` on: the first
+// `kMemberStart`, or npos. Sixteen places a step: the document has a new
+// line every few dozen bytes, and a search stopping at each of them (to
+// look at the bytes after it) took a tenth of a large document's checksum.
+std::size_t find_member_start(std::string_view text, std::size_t from) {
+  const char* const p = text.data();
+  const std::size_t size = text.size();
+  std::size_t at = from;
+#if defined(__SSE2__)
+  static_assert(kMemberStart.size() == 4);
+  const __m128i newline = _mm_set1_epi8('\n');
+  const __m128i space = _mm_set1_epi8(' ');
+  const __m128i quote = _mm_set1_epi8('"');
+  // A step reads the three bytes after its sixteen too.
+  for (; at + 19 <= size; at += 16) {
+    const auto load = [&](std::size_t i) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)); };
+    const __m128i found = _mm_and_si128(
+        _mm_and_si128(_mm_cmpeq_epi8(load(at), newline), _mm_cmpeq_epi8(load(at + 1), space)),
+        _mm_and_si128(_mm_cmpeq_epi8(load(at + 2), space), _mm_cmpeq_epi8(load(at + 3), quote)));
+    if (const auto mask = static_cast<unsigned>(_mm_movemask_epi8(found)); mask != 0) {
+      return at + static_cast<std::size_t>(std::countr_zero(mask));
+    }
+  }
+#endif
+  return at >= size ? std::string_view::npos : text.find(kMemberStart, at);
 }
 
 }  // namespace
@@ -71,7 +103,7 @@ bool Cutter::advance(std::string_view text, bool whole, std::vector<Piece>& out)
   }
   const std::string_view inside = text.substr(0, limit);
   for (;;) {
-    const std::size_t at = look_from_ < limit ? inside.find(kMemberStart, look_from_) : std::string_view::npos;
+    const std::size_t at = look_from_ < limit ? find_member_start(inside, look_from_) : std::string_view::npos;
     if (at == std::string_view::npos) {
       if (whole) {
         ended_ = true;

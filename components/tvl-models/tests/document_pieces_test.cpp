@@ -139,5 +139,33 @@ TEST(DocumentPieces, ADocumentArrivingInAnyChunksIsCutAsItsWholeText) {
   }
 }
 
+// A root member's line is found wherever it falls in the text, in the
+// middle of it or among its last bytes, and only a line two spaces in
+// starts one: lines one, three and four spaces in are within a member.
+TEST(DocumentPieces, EachRootMemberIsFoundWhereverItsLineFalls) {
+  for (std::size_t pad = 0; pad < 48; ++pad) {
+    SCOPED_TRACE(pad);
+    const std::string a = R"("a": ")" + std::string(pad, 'x') + '"';
+    const std::string b = "\"b\": {\n \"c\": 1,\n   \"e\": 2,\n    \"f\": [\n      3\n    ]\n  }";
+    const std::string d = R"("d": 4)";
+    const std::string document = "{\n  " + a + ",\n  " + b + ",\n  " + d + "\n}";
+    for (const std::size_t step : {document.size(), std::size_t{5}, std::size_t{16}}) {
+      SCOPED_TRACE(step);
+      Cutter cutter(kRun, kLists, kLargestWhole);
+      std::vector<Piece> pieces;
+      for (std::size_t size = step; size < document.size(); size += step) {
+        ASSERT_TRUE(cutter.grown(std::string_view(document).substr(0, size), pieces));
+      }
+      ASSERT_TRUE(cutter.ended(document, pieces));
+      std::vector<std::string> members;
+      for (const auto& piece : pieces) {
+        EXPECT_EQ(piece.kind, Piece::Kind::kMember);
+        members.emplace_back(piece.text);
+      }
+      EXPECT_EQ(members, (std::vector<std::string>{a, b, d}));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tvl_models::json::document_pieces
