@@ -281,12 +281,13 @@ HashedAside::~HashedAside() { stop(); }
 
 void HashedAside::take(std::string& piece) {
   std::unique_lock lock(mutex_);
-  changed_.wait(lock, [&] { return waiting_.size() < most_waiting_ || failed_; });
+  wait_for_room(lock);
   if (failed_) {
     // The digest is lost: `hex` says so.
     piece.clear();
     return;
   }
+  waiting_bytes_ += piece.size();
   waiting_.push_back({std::move(piece), 0, std::string::npos});
   if (spare_.empty()) {
     piece = std::string();
@@ -295,15 +296,33 @@ void HashedAside::take(std::string& piece) {
     spare_.pop_back();
     piece.clear();
   }
-  changed_.notify_all();
+  wake_hasher(lock);
 }
 
 void HashedAside::take_part(std::string&& text, std::size_t from, std::size_t size) {
   std::unique_lock lock(mutex_);
-  changed_.wait(lock, [&] { return waiting_.size() < most_waiting_ || failed_; });
+  wait_for_room(lock);
   if (failed_) return;
+  waiting_bytes_ += std::min(size, text.size() - std::min(from, text.size()));
   waiting_.push_back({std::move(text), from, size});
-  changed_.notify_all();
+  wake_hasher(lock);
+}
+
+void HashedAside::wait_for_room(std::unique_lock<std::mutex>& lock) {
+  if (waiting_.size() < most_waiting_ || failed_) return;
+  taker_waits_ = true;
+  changed_.wait(lock, [&] { return waiting_.size() < most_waiting_ || failed_; });
+  taker_waits_ = false;
+}
+
+bool HashedAside::enough_waiting() const {
+  return ended_ || waiting_bytes_ >= kWakeBytes || 2 * waiting_.size() >= most_waiting_;
+}
+
+void HashedAside::wake_hasher(std::unique_lock<std::mutex>& lock) {
+  const bool wake = hasher_waits_ && enough_waiting();
+  lock.unlock();
+  if (wake) changed_.notify_all();
 }
 
 std::string HashedAside::hex() {
@@ -315,14 +334,21 @@ std::string HashedAside::hex() {
 void HashedAside::run() {
   std::unique_lock lock(mutex_);
   for (;;) {
-    changed_.wait(lock, [&] { return !waiting_.empty() || ended_; });
-    if (waiting_.empty()) return;
+    if (waiting_.empty()) {
+      if (ended_) return;
+      hasher_waits_ = true;
+      changed_.wait(lock, [&] { return ended_ || (!waiting_.empty() && enough_waiting()); });
+      hasher_waits_ = false;
+      continue;
+    }
     Part piece = std::move(waiting_.front());
     waiting_.pop_front();
+    const std::string_view bytes = std::string_view(piece.text).substr(std::min(piece.from, piece.text.size()), piece.size);
+    waiting_bytes_ -= bytes.size();
     lock.unlock();
     std::exception_ptr failed;
     try {
-      sha_.update(std::string_view(piece.text).substr(piece.from, piece.size));
+      sha_.update(bytes);
     } catch (...) {
       failed = std::current_exception();
     }
@@ -330,11 +356,12 @@ void HashedAside::run() {
     if (failed) {
       failed_ = failed;
       waiting_.clear();
+      waiting_bytes_ = 0;
       changed_.notify_all();
       return;
     }
     if (spare_.size() < kMostSpare) spare_.push_back(std::move(piece.text));
-    changed_.notify_all();
+    if (taker_waits_) changed_.notify_all();
   }
 }
 

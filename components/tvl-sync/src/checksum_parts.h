@@ -117,8 +117,19 @@ class HashedAside final : public Digest {
     std::size_t size = 0;
   };
   static constexpr std::size_t kMostSpare = 8;
+  // The thread, once it has hashed all that waited, sleeps until this much
+  // waits again (or half the most that may wait, or the end): woken for
+  // each piece, it slept and woke again thousands of times a document,
+  // each time taking a core from the threads that make the pieces.
+  static constexpr std::size_t kWakeBytes = std::size_t{256} << 10;
 
   void run();
+  // With `mutex_` held: returns once a piece may wait, or hashing failed.
+  void wait_for_room(std::unique_lock<std::mutex>& lock);
+  // With `mutex_` held: whether the sleeping thread has enough to wake for.
+  bool enough_waiting() const;
+  // Lets go of `mutex_`, and wakes the thread if it sleeps and has enough.
+  void wake_hasher(std::unique_lock<std::mutex>& lock);
   // Lets the thread hash what waits, and end.
   void stop();
 
@@ -128,6 +139,10 @@ class HashedAside final : public Digest {
   std::condition_variable changed_;
   std::deque<Part> waiting_;
   std::vector<std::string> spare_;
+  // The bytes of the pieces waiting, and who sleeps.
+  std::size_t waiting_bytes_ = 0;
+  bool hasher_waits_ = false;
+  bool taker_waits_ = false;
   bool ended_ = false;
   std::exception_ptr failed_;
   std::thread worker_;  // last, so that it starts once the rest is made

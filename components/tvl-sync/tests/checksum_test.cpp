@@ -5,10 +5,15 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include <chrono>
+#include <cstdlib>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "checksum_parts.h"
 
 #include "tvl_models/json/padded_text.h"
 #include "tvl_testing/log_capture.h"
@@ -260,6 +265,55 @@ TEST(Checksum, TextThatIsNotJsonIsHashedAsItsBytesWithOneWarning) {
   EXPECT_TRUE(warnings[0].ends_with(". Using raw data.")) << warnings[0];
   // Trailing garbage is not JSON either.
   EXPECT_NE(calculate_checksum("{}x"), calculate_checksum("{}"));
+}
+
+// The digest hashed on its own thread is that of every byte taken, in
+// order, whether the pieces are many and tiny (the queue full long before
+// enough bytes wait to wake the thread), few and large, parts of texts, or
+// none: the thread sleeps between pieces only while more is to come.
+TEST(HashedAside, HashesEveryPieceTakenHoweverFewSmallOrManyWait) {
+  struct Case {
+    const char* name;
+    std::size_t most_waiting;
+    std::size_t pieces;
+    std::size_t piece_size;
+  };
+  const Case cases[] = {
+      {"no piece", 32, 0, 0},
+      {"one byte", 32, 1, 1},
+      {"tiny pieces, one waiting", 1, 3000, 1},
+      {"tiny pieces, two waiting", 2, 3000, 3},
+      {"tiny pieces, three waiting", 3, 3000, 7},
+      {"small pieces, many waiting", 32, 2000, 100},
+      {"pieces larger than a wake", 4, 6, 300'000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string all;
+    auto hashed = std::async(std::launch::async, [&] {
+      checksum_parts::HashedAside digest(c.most_waiting);
+      for (std::size_t i = 0; i < c.pieces; ++i) {
+        std::string text(c.piece_size + 2, static_cast<char>('a' + i % 26));
+        text[1] = static_cast<char>('0' + i % 10);
+        if (i % 2 == 0) {
+          // A part of a text, its first and last bytes left out.
+          all.append(text, 1, c.piece_size);
+          digest.take_part(std::move(text), 1, c.piece_size);
+        } else {
+          text.resize(c.piece_size);
+          all += text;
+          digest.take(text);
+          EXPECT_TRUE(text.empty());
+        }
+      }
+      return digest.hex();
+    });
+    if (hashed.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+      ADD_FAILURE() << "the hashing never ended: its thread slept with pieces waiting";
+      std::abort();
+    }
+    EXPECT_EQ(hashed.get(), tvl_testing::sha256_hex(all));
+  }
 }
 
 TEST(ModernChecksum, SixtyFourHexDigitsOfEitherCase) {
