@@ -148,6 +148,13 @@ SyncResult<Answer> exchange(const tvl_http::Client& http, tvl_http::Request& req
   return answer;
 }
 
+// Every byte sequence of `document` that is not UTF-8 replaced by U+FFFD.
+void repair_text(tvl_models::json::PaddedText& document) {
+  std::string repaired;
+  (void)tvl_db::valid_utf8_view(document.view(), repaired);
+  if (!repaired.empty()) document = tvl_models::json::PaddedText(repaired);
+}
+
 SyncError refused(Answer&& answer) {
   if (answer.status == 401) return SyncError::of(SyncError::Kind::AuthenticationFailed);
   const auto status = static_cast<std::uint16_t>(std::clamp<long>(answer.status, 0, 65535));
@@ -241,11 +248,16 @@ SyncResult<WebDavClient::ChecksummedDocument> WebDavClient::download_checksummed
   if (auto got = get_document(path, max_bytes, out.document, &arriving); !got) {
     return std::unexpected(std::move(got.error()));
   }
-  // Made of the bytes as they came, which only a document that needed no
-  // repair still holds.
   std::optional<DownloadChecksum> made;
   if (arriving) made = arriving->finish(out.document.view());
-  out.checksum = made ? std::move(*made) : download_checksum(out.document);
+  if (made) {
+    out.checksum = std::move(*made);
+    return out;
+  }
+  // Not told by its pieces: the text is checked, and repaired, before its
+  // whole is read.
+  repair_text(out.document);
+  out.checksum = download_checksum(out.document);
   return out;
 }
 
@@ -259,17 +271,17 @@ SyncResult<void> WebDavClient::get_document(std::string_view path, std::size_t m
   auto answer = exchange(http_, request, {200}, max_bytes, &document, arriving);
   if (!answer) return std::unexpected(std::move(answer.error()));
   if (answer->status == 200) {
-    // The last pieces are checksummed while the text is checked: the
-    // check's pass over the whole document came before the checksum's
-    // threads were told it had all arrived, and their last pieces after it.
-    if (arriving != nullptr && arriving->has_value()) (*arriving)->all_arrived(document.view());
-    std::string repaired;
-    (void)tvl_db::valid_utf8_view(document.view(), repaired);
-    if (!repaired.empty()) {
-      // The checksum is of the repaired text, which takes the bytes' place.
-      if (arriving != nullptr) arriving->reset();
-      document = tvl_models::json::PaddedText(repaired);
+    // A document checksummed as it arrived is checked as its pieces are
+    // read: every byte of it lies in a piece the parser reads, which
+    // refuses bytes that are not UTF-8, or in the layout the cutter checks
+    // between them. The checksum then tells whether it must be checked and
+    // repaired whole (the caller does that, after it): a second pass over
+    // every byte took a core for 4 ms of a 62 MB document's download.
+    if (arriving != nullptr && arriving->has_value()) {
+      (*arriving)->all_arrived(document.view());
+      return {};
     }
+    repair_text(document);
     return {};
   }
   if (answer->status == 404) return std::unexpected(SyncError::of(SyncError::Kind::RemoteNotFound));

@@ -197,8 +197,10 @@ TEST(ScriptedPeer, ADocumentArrivesAsTheReaderReadsIt) {
 // A back-up document's checksum made while it arrives is the one its whole
 // text gives, and so is the account it names, whatever the document holds:
 // one laid out as written and checksummed in pieces, one whose pieces stop
-// reading halfway or come out of order (then read whole), one repaired for
-// bytes that are not UTF-8, one too small to be cut, one large enough that
+// reading halfway or come out of order (then read whole), ones repaired for
+// bytes that are not UTF-8 (in a list's run, in a member, between members:
+// wherever they lie, the whole is checked once its pieces do not tell),
+// one too small to be cut, one large enough that
 // its memory is made ahead of it. An answer cut short or refused gives no
 // document at all.
 TEST(ScriptedPeer, ADocumentsChecksumMadeAsItArrivesIsItsWholeTexts) {
@@ -227,6 +229,8 @@ TEST(ScriptedPeer, ADocumentsChecksumMadeAsItArrivesIsItsWholeTexts) {
       {"/dav/not-json-halfway", replaced("\"key\": \"s2500\"", "\"key\": s2500\"")},
       {"/dav/out-of-order", replaced("\n  \"version\": \"3.0\"", "\n  \"aaa\": 1")},
       {"/dav/not-utf8-halfway", replaced("\"s3000\"", "\"s3\xff\"")},
+      {"/dav/not-utf8-in-a-member", replaced("\"3.0\"", "\"3.\xc3\"")},
+      {"/dav/not-utf8-in-the-layout", replaced("\n  \"version\"", "\n \xa0\"version\"")},
       {"/dav/small", R"({"account_type":"cloud","snippets":[]})"},
   };
   ScriptedHttpServer server([&](const ScriptedRequest& r) {

@@ -106,7 +106,8 @@ class WebDavClient {
  private:
   WebDavClient(std::string base_url, std::string auth_header);
   // `download_document`, its checksum made as it arrives when `arriving`
-  // is given.
+  // is given: the text is then checked and repaired only where the checksum
+  // says it must be (`download_checksummed_document` does it).
   SyncResult<void> get_document(std::string_view path, std::size_t max_bytes, tvl_models::json::PaddedText& document,
                                 std::optional<ArrivingChecksum>* arriving) const;
   // The PUT of `request`'s body to `path`, as `upload_file` says.
