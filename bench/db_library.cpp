@@ -15,9 +15,13 @@
 
 #include <benchmark/benchmark.h>
 
+#include <lmdb.h>
 #include <malloc.h>
+#include <sched.h>
 #include <sys/resource.h>
 
+#include <array>
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <memory>
@@ -33,6 +37,7 @@
 #include "targets.h"
 #include "tvl_db/database.h"
 #include "tvl_models/file.h"
+#include "tvl_models/group.h"
 #include "tvl_models/json/io.h"
 #include "tvl_models/record_key.h"
 #include "tvl_models/snippet.h"
@@ -346,6 +351,95 @@ double raw_scan_ms(Library& lib) {
   return ms;
 }
 
+// The least a first build that reads every record must do: LMDB's cursor
+// over the same keys on as many threads as this process has cores, each
+// prefix cut at its keys' first hex digit into ranges the threads take in
+// turn, each group read by its record's reader and each snippet and file
+// by the summary reader the build's scan uses, nothing kept. A build that
+// checks every record as now cannot be faster than this on these cores.
+double parsed_cursor_scan_ms(const std::filesystem::path& dir) {
+  using Clock = std::chrono::steady_clock;
+  const auto start = Clock::now();
+  MDB_env* env = nullptr;
+  auto fail = [](const char* what, int rc) {
+    std::fprintf(stderr, "parsed cursor read: %s: %s\n", what, mdb_strerror(rc));
+    std::abort();
+  };
+  cpu_set_t cores;
+  CPU_ZERO(&cores);
+  const int threads = sched_getaffinity(0, sizeof cores, &cores) == 0 ? std::max(CPU_COUNT(&cores), 1) : 1;
+  if (int rc = mdb_env_create(&env); rc != 0) fail("mdb_env_create", rc);
+  if (int rc = mdb_env_set_mapsize(env, std::size_t{64} << 30); rc != 0) fail("mdb_env_set_mapsize", rc);
+  if (int rc = mdb_env_set_maxreaders(env, static_cast<unsigned>(threads) + 1); rc != 0) fail("mdb_env_set_maxreaders", rc);
+  if (int rc = mdb_env_open(env, dir.c_str(), MDB_RDONLY | MDB_NOTLS, 0600); rc != 0) fail("mdb_env_open", rc);
+  constexpr std::string_view kDigits = "0123456789abcdef";
+  constexpr std::array<std::string_view, 4> kPrefixes = {tvl_models::kRootGroupKeyPrefix, tvl_models::kGroupKeyPrefix,
+                                                        tvl_models::kSnippetKeyPrefix, tvl_models::kFileKeyPrefix};
+  std::atomic<std::size_t> next_range = 0;
+  std::atomic<std::size_t> unread = 0;
+  const auto read_ranges = [&] {
+    MDB_txn* txn = nullptr;
+    MDB_cursor* cursor = nullptr;
+    MDB_dbi dbi = 0;
+    if (int rc = mdb_txn_begin(env, nullptr, MDB_RDONLY, &txn); rc != 0) fail("mdb_txn_begin", rc);
+    if (int rc = mdb_dbi_open(txn, nullptr, 0, &dbi); rc != 0) fail("mdb_dbi_open", rc);
+    if (int rc = mdb_cursor_open(txn, dbi, &cursor); rc != 0) fail("mdb_cursor_open", rc);
+    tvl_models::File file;
+    tvl_models::Snippet snippet;
+    for (std::size_t r = next_range++; r < kPrefixes.size() * kDigits.size(); r = next_range++) {
+      const std::string_view prefix = kPrefixes[r / kDigits.size()];
+      const std::size_t digit = r % kDigits.size();
+      // The first range of a prefix starts at the prefix itself, the last
+      // ends with it: a key past the hex digits is read too.
+      std::string from(prefix);
+      if (digit > 0) from += kDigits[digit];
+      const std::string to = digit + 1 < kDigits.size() ? std::string(prefix) + kDigits[digit + 1] : std::string();
+      const bool of_files = prefix == tvl_models::kFileKeyPrefix;
+      const bool of_snippets = prefix == tvl_models::kSnippetKeyPrefix;
+      MDB_val key{from.size(), from.data()};
+      MDB_val value{};
+      for (int rc = mdb_cursor_get(cursor, &key, &value, MDB_SET_RANGE); rc == 0;
+           rc = mdb_cursor_get(cursor, &key, &value, MDB_NEXT)) {
+        const std::string_view k(static_cast<const char*>(key.mv_data), key.mv_size);
+        if (!k.starts_with(prefix) || (!to.empty() && k >= to)) break;
+        const std::string_view text(static_cast<const char*>(value.mv_data), value.mv_size);
+        bool read = false;
+        if (of_files) {
+          read = tvl_models::File::summary_from_json_into(text, file).has_value();
+        } else if (of_snippets) {
+          read = tvl_models::Snippet::summary_from_json_into(text, snippet).has_value();
+        } else {
+          read = tvl_models::Group::from_json(text).has_value();
+        }
+        if (!read) ++unread;
+      }
+    }
+    mdb_cursor_close(cursor);
+    mdb_txn_abort(txn);
+  };
+  {
+    std::vector<std::jthread> others;
+    for (int t = 1; t < threads; ++t) others.emplace_back(read_ranges);
+    read_ranges();
+  }
+  mdb_env_close(env);
+  if (unread.load() != 0) {
+    std::fprintf(stderr, "parsed cursor read: %zu records unread\n", unread.load());
+    std::abort();
+  }
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// The parsed cursor scan of `lib`'s store, its handle closed for it and
+// then opened again.
+double parsed_scan_ms(Library& lib) {
+  lib.db.reset();
+  malloc_trim(0);
+  const double ms = parsed_cursor_scan_ms(lib.dir);
+  lib.db = bench_store::open_keyless(lib.dir);
+  return ms;
+}
+
 // The processor time this process has used, on all its threads.
 double process_cpu_ms() {
   rusage used{};
@@ -357,11 +451,15 @@ double process_cpu_ms() {
 // The first trigger build of a handle just opened, against the raw scan;
 // the heap and the resident set it leaves behind over the opened handle's,
 // and the processor time it took on all its threads ("cpu_ms"), which on
-// two cores bounds it: the build runs on more threads than that.
+// two cores bounds it: the build runs on more threads than that. Beside it
+// the parsed scan ("parsed_scan_ms", `parsed_cursor_scan_ms`): the build
+// over it ("x_parsed") is what its scan, tree walk and list add to the
+// reads of the records alone.
 void BM_FirstTriggerBuildAtScale(benchmark::State& state) {
   auto& lib = library_of(state.range(0));
   double build_ms = 0;
   double scan_ms = 0;
+  double parsed_ms = 0;
   double copied_ms = 0;
   double heap = 0;
   double rss = 0;
@@ -369,6 +467,7 @@ void BM_FirstTriggerBuildAtScale(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     scan_ms += raw_scan_ms(lib);
+    parsed_ms += parsed_scan_ms(lib);
     copied_ms += copied_scan_ms(*lib.db);
     // The build is of a handle just opened as well: the scans leave the
     // store mapped, which a build after them would find so.
@@ -392,6 +491,8 @@ void BM_FirstTriggerBuildAtScale(benchmark::State& state) {
   state.counters["raw_scan_ms"] = scan_ms / rounds;
   state.counters["copied_scan_ms"] = copied_ms / rounds;
   state.counters["x_scan"] = build_ms / scan_ms;
+  state.counters["parsed_scan_ms"] = parsed_ms / rounds;
+  state.counters["x_parsed"] = build_ms / parsed_ms;
   state.counters["heap_MiB"] = heap / rounds;
   state.counters["rss_MiB"] = rss / rounds;
   state.SetLabel(verdict("build over raw scan", build_ms / scan_ms, 2, "x"));
