@@ -120,6 +120,11 @@ class TriggerTest : public LibraryTest {
     return *ok(fresh->reset_triggers());
   }
 
+  // Groups, snippets and files of every kind a first build reads, from
+  // `kEveryKindSnippets` snippets (see its definition); flushed.
+  static constexpr int kEveryKindSnippets = 600;
+  void put_library_of_every_kind();
+
   struct Edit {
     const char* edit;
     std::function<void()> apply;
@@ -1252,16 +1257,14 @@ TEST_F(TriggerTest, SnippetsReadTogetherListWhatEachListsAlone) {
   expect_first_builds_list(alone);
 }
 
-// A first build reads the scan's summaries of every snippet and file where
-// they lie and makes the entries of those views: over a library of every
-// kind of file it lists what a build that parses each record does, entry
-// for entry, texts and options alike. Its groups have a prefix, a scope
-// and trigger keys of their own; its files texts beyond ASCII, escapes,
-// spoken aliases with or without an abbreviation, a case rule, a hot key,
-// a scope of their own, a key of their own under another record's, none
-// live, none stored, one that does not read, a shared copy's key; some
-// snippets are deleted here, one is listed by two groups.
-TEST_F(TriggerTest, AFirstBuildReadInPlaceListsWhatARecordByRecordBuildLists) {
+// The groups have a prefix, a scope and trigger keys of their own; the
+// files texts beyond ASCII, escapes, spoken aliases with or without an
+// abbreviation, a case rule, a hot key, a scope of their own, a key of
+// their own under another record's, none live, none stored, one that does
+// not read, a shared copy's key; some snippets are deleted here, one is
+// listed by two groups. The keys spread over the key ranges of a scan
+// read in ranges.
+void TriggerTest::put_library_of_every_kind() {
   const std::string plain = add_group("Plain", root_);
   const std::string marked = add_group("Marked", root_);
   const std::string inner = add_group("Inner", marked);
@@ -1275,16 +1278,15 @@ TEST_F(TriggerTest, AFirstBuildReadInPlaceListsWhatARecordByRecordBuildLists) {
   std::array<Group*, 3> groups = {nullptr, &marked_group, &inner_group};
   Group plain_group = group(plain);
   groups[0] = &plain_group;
-  constexpr int kSnippets = 600;
-  for (int i = 0; i < kSnippets; ++i) {
+  for (int i = 0; i < kEveryKindSnippets; ++i) {
     Group& parent = *groups[static_cast<std::size_t>(i % 3)];
-    Snippet s{.key = fmt::format("snippet_id_v{}", i),
+    Snippet s{.key = fmt::format("snippet_id_{:x}v{}", i % 16, i),
               .super_key = parent.key,
               .description = i % 5 == 1 ? fmt::format("Café \"{}\"\t✓", i) : fmt::format("v{}", i)};
     if (i % 23 == 7) s.flag = tvl_models::kSnippetDeletedLocally;
     for (int f = 0; f < i % 4; ++f) {
       const int kind = (i / 4 + f * 7) % 12;
-      File file{.key = fmt::format("file_id_v{}_{}", i, f),
+      File file{.key = fmt::format("file_id_{:x}v{}_{}", (i + f) % 16, i, f),
                 .super_key = s.key,
                 .filename = f == 0 ? "a.txt" : "b.md",
                 .content = fmt::format("text {} {}", i, f),
@@ -1315,7 +1317,7 @@ TEST_F(TriggerTest, AFirstBuildReadInPlaceListsWhatARecordByRecordBuildLists) {
         }
         case 9: stored = "{\"key\": 1"; break;
         case 10: file.abbr = ""; break;
-        case 11: file.key = fmt::format("shared_file_id_srv_file_id_v{}_{}", i, f); break;
+        case 11: file.key = fmt::format("shared_file_id_srv_file_id_{:x}v{}_{}", (i + f) % 16, i, f); break;
         default: break;
       }
       // One in seven is listed and never stored.
@@ -1326,12 +1328,61 @@ TEST_F(TriggerTest, AFirstBuildReadInPlaceListsWhatARecordByRecordBuildLists) {
     parent.children.push_back(s.key);
   }
   // A snippet two groups list.
-  plain_group.children.push_back("snippet_id_v4");
+  plain_group.children.push_back("snippet_id_4v4");
   for (const Group* g : groups) ok(db_->put(g->key, g->serialize()));
   ok(db_->flush());
+}
+
+// A first build reads the scan's summaries of every snippet and file where
+// they lie and makes the entries of those views: over a library of every
+// kind of file it lists what a build that parses each record does, entry
+// for entry, texts and options alike.
+TEST_F(TriggerTest, AFirstBuildReadInPlaceListsWhatARecordByRecordBuildLists) {
+  put_library_of_every_kind();
   const std::vector<TriggerEntry> alone = one_thread_build();
-  ASSERT_GT(alone.size(), std::size_t{kSnippets});
+  ASSERT_GT(alone.size(), std::size_t{kEveryKindSnippets});
   expect_first_builds_list(alone);
+}
+
+// The same library among enough others (16,800 records) that a fresh
+// handle's first scan reads the store in key ranges on threads of its own
+// (given two cores or more), as every large library is read, each range's
+// records marked and summarized where it was read: its entries are those
+// a record-by-record build listed of it alone, before the others came (a
+// scan of so few records reads in windows), and the others' are theirs,
+// in order.
+TEST_F(TriggerTest, AFirstBuildOfALibraryScannedInKeyRangesListsWhatARecordByRecordBuildLists) {
+  put_library_of_every_kind();
+  const std::vector<TriggerEntry> alone = one_thread_build();
+  ASSERT_GT(alone.size(), std::size_t{kEveryKindSnippets});
+  constexpr int kNumbered = 5'600;
+  const auto numbered = [](int i, int f) { return fmt::format("n{}_{}", i, f); };
+  ok(tvl_testing::fill_numbered_library(*db_, kNumbered, numbered,
+                                        [](int i, int f) { return fmt::format("numbered {} {}", i, f); }));
+  ok(db_->flush());
+  for (const std::size_t through_file_above : {std::size_t{0}, OpenOptions{}.read_library_through_file_above}) {
+    SCOPED_TRACE(through_file_above);
+    tvl_testing::TempDir copy;
+    auto fresh = fresh_copy(copy, OpenOptions{.read_library_through_file_above = through_file_above});
+    ASSERT_TRUE(fresh);
+    const TriggerList listed = ok(fresh->reset_triggers());
+    std::vector<TriggerEntry> of_every_kind;
+    std::vector<std::string> numbered_abbrs;
+    for (const TriggerEntry& entry : *listed) {
+      if (entry.abbr().starts_with("n")) {
+        numbered_abbrs.emplace_back(entry.abbr());
+      } else {
+        of_every_kind.push_back(entry);
+      }
+    }
+    EXPECT_EQ(first_difference(of_every_kind, alone), "");
+    ASSERT_EQ(numbered_abbrs.size(), std::size_t{2 * kNumbered});
+    for (int i = 0; i < kNumbered; ++i) {
+      for (int f = 0; f < 2; ++f) {
+        ASSERT_EQ(numbered_abbrs[static_cast<std::size_t>(2 * i + f)], numbered(i, f));
+      }
+    }
+  }
 }
 
 // A first build read side by side lets go of what it read on threads of
