@@ -80,8 +80,10 @@ DbResult<std::unique_ptr<Database>> Database::open(const std::string& path,
   state->read_library_through_file_above = options.read_library_through_file_above;
   state->search_view_release.quiet = options.search_view_quiet;
   state->few_hits_without_a_view_from = options.few_hits_without_a_view_from;
-  // Below that size a walk reads the texts in the map, about as fast.
-  state->library_cache.summarize(options.summarize_in_scan, options.read_library_through_file_above);
+  // At every size: a walk that parses each record in the map again, a
+  // fresh record each, took a sixth longer at 10,000 snippets than one that
+  // reads the summaries the scan's threads made on the way.
+  state->library_cache.summarize(options.summarize_in_scan);
   state->path = path;
   state->vault_options = options.credentials;
   std::unique_ptr<Database> db(new Database(std::move(state)));

@@ -77,13 +77,23 @@ class TriggerTest : public LibraryTest {
     auto fresh = fresh_copy(copy, OpenOptions{.read_library_side_by_side = false, .summarize_in_scan = false});
     return fresh ? *ok(fresh->reset_triggers()) : std::vector<TriggerEntry>{};
   }
-  // The first build of a fresh copy of the store, its texts read in the
-  // map and through the store's file, lists `wanted` entry for entry.
+  // How a first build may read: its texts in the map and through the
+  // store's file, with the scan's summaries, and side by side without.
+  static std::vector<OpenOptions> first_build_reads() {
+    return {OpenOptions{.read_library_through_file_above = 0}, OpenOptions{},
+            OpenOptions{.summarize_in_scan = false}};
+  }
+  static std::string read_as(const OpenOptions& options) {
+    return fmt::format("through the file above {}, summaries {}", options.read_library_through_file_above,
+                       options.summarize_in_scan);
+  }
+  // The first build of a fresh copy of the store, read each way, lists
+  // `wanted` entry for entry.
   void expect_first_builds_list(std::span<const TriggerEntry> wanted) {
-    for (const std::size_t through_file_above : {std::size_t{0}, OpenOptions{}.read_library_through_file_above}) {
-      SCOPED_TRACE(through_file_above);
+    for (const OpenOptions& options : first_build_reads()) {
+      SCOPED_TRACE(read_as(options));
       tvl_testing::TempDir copy;
-      auto fresh = fresh_copy(copy, OpenOptions{.read_library_through_file_above = through_file_above});
+      auto fresh = fresh_copy(copy, options);
       ASSERT_TRUE(fresh);
       EXPECT_EQ(first_difference(*ok(fresh->reset_triggers()), wanted), "");
     }
@@ -1350,7 +1360,7 @@ TEST_F(TriggerTest, AFirstBuildReadInPlaceListsWhatARecordByRecordBuildLists) {
 // records marked and summarized where it was read: its entries are those
 // a record-by-record build listed of it alone, before the others came (a
 // scan of so few records reads in windows), and the others' are theirs,
-// in order.
+// in order, however the build reads.
 TEST_F(TriggerTest, AFirstBuildOfALibraryScannedInKeyRangesListsWhatARecordByRecordBuildLists) {
   put_library_of_every_kind();
   const std::vector<TriggerEntry> alone = one_thread_build();
@@ -1360,10 +1370,10 @@ TEST_F(TriggerTest, AFirstBuildOfALibraryScannedInKeyRangesListsWhatARecordByRec
   ok(tvl_testing::fill_numbered_library(*db_, kNumbered, numbered,
                                         [](int i, int f) { return fmt::format("numbered {} {}", i, f); }));
   ok(db_->flush());
-  for (const std::size_t through_file_above : {std::size_t{0}, OpenOptions{}.read_library_through_file_above}) {
-    SCOPED_TRACE(through_file_above);
+  for (const OpenOptions& options : first_build_reads()) {
+    SCOPED_TRACE(read_as(options));
     tvl_testing::TempDir copy;
-    auto fresh = fresh_copy(copy, OpenOptions{.read_library_through_file_above = through_file_above});
+    auto fresh = fresh_copy(copy, options);
     ASSERT_TRUE(fresh);
     const TriggerList listed = ok(fresh->reset_triggers());
     std::vector<TriggerEntry> of_every_kind;

@@ -89,8 +89,7 @@ struct OpenOptions {
   // snippet's keys and times (the first trigger build) reads of it, until
   // the walk of its snapshot ends: the scan reads every text in the store's
   // order on a few threads, and the walk then reads the records again in
-  // the tree's. Only where the library's texts pass the size above, below
-  // which the walk reads as fast in the map. Off, the walk reads them as it
+  // the tree's, whatever the library's size. Off, the walk reads them as it
   // does after an edit. What it reads is the same either way.
   bool summarize_in_scan = true;
   // How long the library search keeps what it made of the library (each
