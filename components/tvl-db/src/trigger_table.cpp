@@ -41,8 +41,9 @@ namespace {
 // images, not text by text. A table of another version or layout is not
 // read (version 4 named a context for each entry on its own, version 3
 // held each entry's texts as lengths and bytes, version 2 its whole file
-// record and its group's options; layout 1 had 32-bit ends and every text
-// in full): the start builds the list whole and writes the table again.
+// record and its group's options; layout 2 stated no image's size, layout
+// 1 had 32-bit ends and every text in full): the start builds the list
+// whole and writes the table again.
 constexpr char kVersion = 5;
 constexpr std::size_t kEntriesPerValue = 1024;
 constexpr std::size_t kMostReadingThreads = 8;

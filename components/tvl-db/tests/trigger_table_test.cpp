@@ -335,7 +335,8 @@ TEST_F(TriggerTableTest, TablesWrittenRightAfterAStartLeaveTheFileNoLargerThanOn
 
 // A table an earlier build wrote (version 4 named each entry's options on
 // its own, version 3 held each entry's texts as lengths and bytes, version
-// 2 its whole file record), or one whose
+// 2 its whole file record; the images' second layout stated no image's
+// size), or one whose
 // entries' images are of another layout: it is not read as this one's, the
 // start builds the list whole and the table is written again in this
 // build's form.
@@ -350,6 +351,7 @@ TEST_F(TriggerTableTest, ATableOfAnEarlierVersionIsBuiltWholeAndWrittenAgain) {
                  {"version 3", 0, 3},
                  {"version 2", 0, 2},
                  {"the images' first layout", 1, 1},
+                 {"the images' second layout", 1, 2},
                  {"another layout of the images", 1, 9}};
   for (const auto& c : earlier) {
     db_.reset();
@@ -630,8 +632,8 @@ TEST(TriggerTableValues, ReadBackAsMadeAndNeverFromAValueCutShortOrDamaged) {
   // Where the first run's images lie in its value: after the version, the
   // layout and their size; each image a head of 16 bytes (the number of
   // texts, the flags, how far back the image holding the snippet's key
-  // lies), where each text ends (16-bit numbers in these), the characters,
-  // up to a multiple of 4.
+  // lies, the bytes the image takes), where each text ends (16-bit numbers
+  // in these), the characters, up to a multiple of 4.
   const auto u32_at = [](const std::string& value, std::size_t at) {
     std::uint32_t n = 0;
     std::memcpy(&n, value.data() + at, sizeof n);
@@ -658,6 +660,7 @@ TEST(TriggerTableValues, ReadBackAsMadeAndNeverFromAValueCutShortOrDamaged) {
     const std::uint32_t texts = u32_at(stored[1], at);
     ASSERT_NE(static_cast<unsigned char>(stored[1][at + 4]) & kNarrow, 0) << "the images are not where the test looks";
     images.push_back(at + (16 + 2 * texts + u16_at(stored[1], at + 16 + 2 * (texts - 1)) + 3) / 4 * 4);
+    ASSERT_EQ(u32_at(stored[1], at + 8), images.back() - at) << "an image does not state its size";
   }
   ASSERT_EQ(images.size(), 1'025u) << "the images are not where the test looks";
   ASSERT_EQ(images.back(), image + 1 + images_size) << "the images are not where the test looks";
@@ -672,6 +675,8 @@ TEST(TriggerTableValues, ReadBackAsMadeAndNeverFromAValueCutShortOrDamaged) {
   ASSERT_EQ(u32_at(stored[1], images[0]), 9u) << "the images are not where the test looks";
   ASSERT_EQ(u32_at(stored[1], images[2]), 10u) << "the images are not where the test looks";
   ASSERT_EQ(u16_at(stored[1], ends), 9u) << "the images are not where the test looks";
+  ASSERT_EQ(u16_at(stored[1], ends + 2 * 7), 22u) << "the images are not where the test looks";
+  ASSERT_EQ(u16_at(stored[1], ends + 2 * 8), 22u) << "the images are not where the test looks";
   ASSERT_NE(static_cast<unsigned char>(stored[1][images[2] + 4]) & kKeyBefore, 0) << "the key is not named";
   const auto with = [&](std::size_t at, auto n) {
     auto damaged = stored;
@@ -705,6 +710,11 @@ TEST(TriggerTableValues, ReadBackAsMadeAndNeverFromAValueCutShortOrDamaged) {
       {"more texts than the images hold", with(images[0], std::uint32_t{0x40000000})},
       {"a flag no entry has", with(images[0] + 4, flags_of(images[0]) | 0x80)},
       {"a text ending before the one before it", with(ends + 2, std::uint16_t{0})},
+      {"the last fixed text ending before the one before it", with(ends + 2 * 8, std::uint16_t{21})},
+      {"an alias ending before the text before it", with(ends + 2 * 9, std::uint16_t{0})},
+      {"an image stating more bytes than it takes", with(images[0] + 8, u32_at(stored[1], images[0] + 8) + 4)},
+      {"an image stating fewer bytes than it takes", with(images[0] + 8, u32_at(stored[1], images[0] + 8) - 4)},
+      {"an image stating no bytes", with(images[0] + 8, std::uint32_t{0})},
       {"the last text ending past the images", with(last_end_at, past_the_images)},
       {"an absent match mode with characters", with(ends + 2 * 5, u16_at(stored[1], ends + 2 * 4))},
       {"a key named with none before it", with(images[0] + 4, flags_of(images[0]) | kKeyBefore | (1u << 8))},

@@ -250,6 +250,7 @@ namespace {
 constexpr std::size_t kImageTextsAt = 0;
 constexpr std::size_t kImagePresentAt = 4;
 constexpr std::size_t kImageKeyBeforeAt = 5;
+constexpr std::size_t kImageSizeAt = 8;
 
 std::uint32_t u32_at(const std::byte* at) {
   std::uint32_t n = 0;
@@ -579,9 +580,13 @@ namespace {
 
 // An image: the block's head as its `sizeof(Block)` bytes (the number of
 // texts, then the present flags, then with `kKeyBefore` how far before it,
-// in 4-byte steps, the image holding the snippet's key lies, the rest
-// zero), where each text ends, the characters, then zeros up to the next
-// block's alignment.
+// in 4-byte steps, the image holding the snippet's key lies, then the
+// bytes the whole image takes, the rest zero), where each text ends, the
+// characters, then zeros up to the next block's alignment. The size is
+// what a read steps on by, checked against the texts' ends off that path:
+// found from the ends, each image's place waited for two loads one after
+// the other and the sums between them, which bounded a start's walk over
+// 200,000 images.
 constexpr std::uint32_t kMostKeySteps = 0xffffff;
 
 }  // namespace
@@ -613,9 +618,13 @@ void TriggerEntry::ImagesWriter::append(const TriggerEntry& entry) {
                                               (entry.hotkey() ? kHasHotkey : 0) | (key_before ? kKeyBefore : 0));
   layout.alias_texts = entry.voice_alias();
   const Layout::Size size = layout.size();
-  out_.resize(out_.size() + (size.bytes + alignof(Block) - 1) / alignof(Block) * alignof(Block), '\0');
+  const std::size_t taken = (size.bytes + alignof(Block) - 1) / alignof(Block) * alignof(Block);
+  if (taken > std::numeric_limits<std::uint32_t>::max()) throw std::length_error("trigger entry: image too large");
+  out_.resize(out_.size() + taken, '\0');
   auto* const image = reinterpret_cast<std::byte*>(out_.data() + start_ + at);
   std::memcpy(image + kImageTextsAt, &size.texts, sizeof size.texts);
+  const auto stated = static_cast<std::uint32_t>(taken);
+  std::memcpy(image + kImageSizeAt, &stated, sizeof stated);
   image[kImagePresentAt] = static_cast<std::byte>(layout.present | (size.narrow ? kNarrow : 0));
   if (key_before) {
     const auto steps = static_cast<std::uint32_t>((at - key_at_) / alignof(Block));
@@ -666,6 +675,23 @@ bool TriggerEntry::ImagesRoom::place(std::size_t run, std::string_view images) {
 
 namespace {
 
+// Whether the nine 16-bit ends at `ends` never fall: each of the last
+// eight against the one before it, as the lanes of one comparison rather
+// than one after another, which with the branch after each took most of a
+// walk's instructions for an image.
+bool nine_narrow_ends_in_order(const std::byte* ends) {
+  using Lanes = std::uint16_t __attribute__((vector_size(16)));
+  Lanes before;
+  Lanes after;
+  std::memcpy(&before, ends, sizeof before);
+  std::memcpy(&after, ends + sizeof(std::uint16_t), sizeof after);
+  const auto fell = after < before;
+  std::array<std::uint64_t, 2> halves{};
+  static_assert(sizeof fell == sizeof halves);
+  std::memcpy(halves.data(), &fell, sizeof halves);
+  return (halves[0] | halves[1]) == 0;
+}
+
 // What the walk over a run's images tells of each whole one, in order.
 struct ImageFound {
   std::byte* image;
@@ -696,20 +722,35 @@ bool TriggerEntry::walk_images(std::byte* base, std::size_t size, std::size_t co
   while (made < count && size - at >= sizeof(Block)) {
     std::byte* const image = base + at;
     const std::uint32_t texts = u32_at(image + kImageTextsAt);
-    const auto present = static_cast<std::uint8_t>(image[kImagePresentAt]);
-    std::array<std::uint8_t, 3> key_before{};
-    for (std::size_t i = 0; i < 3; ++i) key_before[i] = static_cast<std::uint8_t>(image[kImageKeyBeforeAt + i]);
-    const std::uint32_t key_steps = key_steps_of(key_before);
+    // The flags and, after them, how far back the key lies, as one number.
+    static_assert(kImageKeyBeforeAt == kImagePresentAt + 1);
+    const std::uint32_t flags = u32_at(image + kImagePresentAt);
+    const auto present = static_cast<std::uint8_t>(flags);
+    const std::uint32_t key_steps = flags >> 8;
+    const std::array<std::uint8_t, 3> key_before{static_cast<std::uint8_t>(key_steps),
+                                                 static_cast<std::uint8_t>(key_steps >> 8),
+                                                 static_cast<std::uint8_t>(key_steps >> 16)};
+    const std::uint32_t stated = u32_at(image + kImageSizeAt);
     const std::size_t room = size - at - sizeof(Block);
-    const std::size_t width = (present & kNarrow) != 0 ? sizeof(std::uint16_t) : sizeof(std::uint32_t);
-    if (texts < kFixedTexts || texts > room / width || (present & ~kKnown) != 0) return false;
+    const bool narrow = (present & kNarrow) != 0;
+    const std::size_t width = narrow ? sizeof(std::uint16_t) : sizeof(std::uint32_t);
+    // A shift, not a division by `width`: one an image cost more than the
+    // rest of its checks took.
+    if (texts < kFixedTexts || texts > (narrow ? room >> 1 : room >> 2) || (present & ~kKnown) != 0) return false;
     const std::byte* const ends = image + sizeof(Block);
     const auto end_of = [&](std::uint32_t i) -> std::uint32_t {
       return width == sizeof(std::uint16_t) ? u16_at(ends + width * i) : u32_at(ends + width * i);
     };
     std::uint32_t end = 0;
     bool in_order = true;
-    for (std::uint32_t i = 0; i < texts && in_order; ++i) {
+    std::uint32_t i = 0;
+    if (width == sizeof(std::uint16_t)) {
+      static_assert(kFixedTexts == 9);
+      in_order = nine_narrow_ends_in_order(ends);
+      end = end_of(kFixedTexts - 1);
+      i = kFixedTexts;
+    }
+    for (; i < texts && in_order; ++i) {
       const std::uint32_t next = end_of(i);
       in_order = next >= end;
       end = next;
@@ -726,14 +767,14 @@ bool TriggerEntry::walk_images(std::byte* base, std::size_t size, std::size_t co
       return false;
     }
     const std::size_t taken = (sizeof(Block) + width * texts + end + alignof(Block) - 1) / alignof(Block) * alignof(Block);
-    if (taken > size - at) return false;
+    if (taken != stated || taken > size - at) return false;
     if (!names_key) {
       holder = true;
       holder_at = at;
     }
     found(ImageFound{image, at, texts, present, key_before, names_key});
     ++made;
-    at += taken;
+    at += stated;
   }
   return made == count && at == size;
 }

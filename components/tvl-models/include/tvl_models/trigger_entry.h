@@ -318,7 +318,7 @@ class TriggerEntry {
   // entries. A change to the block's layout makes earlier images unreadable
   // (`kImageLayout`).
   void append_image(std::string& out) const;
-  static constexpr std::uint8_t kImageLayout = 2;
+  static constexpr std::uint8_t kImageLayout = 3;
   // Appends the images of a run of entries to `out` one after another, as
   // `append_image` does, but for an entry of the same snippet as an entry
   // before it in the run: its image names where that one's lies rather than
