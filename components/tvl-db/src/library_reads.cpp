@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cstring>
+#include <deque>
 #include <functional>
 #include <span>
 #include <string>
@@ -362,10 +364,22 @@ void LibrarySnapshot::prepare_snippets(std::span<const LibraryCache::Derived* co
   constexpr std::size_t kViewsKept = 256;
   thread_local std::vector<std::uint32_t> hashes;
   thread_local std::vector<summary::FileView> views;
+  // The file keys of the snippets, each read once, and where each read's
+  // begin among them: a key a summary keeps in 17 bytes is written out
+  // anew at each read of its list, which these passes read three times.
+  // Written out into rooms that never move as more are added.
+  thread_local std::vector<std::string_view> listed_keys;
+  thread_local std::vector<std::pair<std::size_t, std::size_t>> key_runs;  // first, count
+  thread_local std::deque<std::array<char, summary::kKeyRoom>> rooms;
   hashes.clear();
   views.clear();
+  listed_keys.clear();
+  key_runs.assign(out.size(), {0, 0});
   if (views.capacity() > kViewsKept) std::vector<summary::FileView>().swap(views);
   if (hashes.capacity() > kViewsKept) std::vector<std::uint32_t>().swap(hashes);
+  if (listed_keys.capacity() > kViewsKept) std::vector<std::string_view>().swap(listed_keys);
+  if (rooms.size() > kViewsKept) rooms.clear();
+  std::size_t roomed = 0;
   for (std::size_t i = 0; i < slots.size(); ++i) {
     out[i].reset();
     if (!plain(slots[i])) continue;
@@ -379,27 +393,35 @@ void LibrarySnapshot::prepare_snippets(std::span<const LibraryCache::Derived* co
     } else {
       continue;
     }
-    std::size_t listed = 0;
+    const std::size_t first = listed_keys.size();
+    const bool in_summary = prepared->in_place.has_value();
     prepared->each_key([&](std::string_view key) {
-      ++listed;
+      if (in_summary && key.size() <= summary::kKeyRoom) {
+        if (roomed == rooms.size()) rooms.emplace_back();
+        std::memcpy(rooms[roomed].data(), key.data(), key.size());
+        key = {rooms[roomed++].data(), key.size()};
+      }
+      listed_keys.push_back(key);
       hashes.push_back(LibraryCache::Entries::hash_of(key));
       entries.prefetch_hashed(hashes.back());
     });
-    prepared->files.reserve(listed);
+    key_runs[i] = {first, listed_keys.size() - first};
+    prepared->files.reserve(key_runs[i].second);
   }
   for (const std::uint32_t hash : hashes) entries.prefetch_row(hash);
   for (const std::uint32_t hash : hashes) entries.prefetch_key(hash);
   // `find` writes nothing, as `RecordTable` is looked up by key alone.
-  std::size_t at = 0;
-  for (std::optional<PreparedRead>& prepared : out) {
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    std::optional<PreparedRead>& prepared = out[i];
     if (!prepared) continue;
-    prepared->each_key([&](std::string_view key) {
-      auto* row = entries.find(key, hashes[at++]);
+    const auto [first, listed] = key_runs[i];
+    for (std::size_t at = first; at < first + listed; ++at) {
+      auto* row = entries.find(listed_keys[at], hashes[at]);
       LibraryCache::Entry* entry = row != nullptr ? &row->value : nullptr;
       prepared->files.push_back(entry);
-      if (entry == nullptr) return;
+      if (entry == nullptr) continue;
       if (const char* summary = cache_->summary_ahead(*entry)) __builtin_prefetch(summary);
-    });
+    }
   }
   // Room for every file read in place, so that no view moves once a
   // snippet holds a span of them.
@@ -417,15 +439,16 @@ void LibrarySnapshot::prepare_snippets(std::span<const LibraryCache::Derived* co
     if (prepared->in_place) in_place_files += files.size();
   }
   views.reserve(in_place_files);
-  for (std::optional<PreparedRead>& prepared : out) {
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    std::optional<PreparedRead>& prepared = out[i];
     if (!prepared) continue;
     const std::span<LibraryCache::Entry* const> files(prepared->files);
     if (LiveView* view = prepared->in_place ? &*prepared->in_place : nullptr) {
       const std::size_t first = views.size();
-      std::size_t k = 0;
-      for (const std::string_view key : view->snippet.files) {
-        const LibraryCache::Entry* entry = files[k++];
+      for (std::size_t k = 0; k < files.size(); ++k) {
+        const LibraryCache::Entry* entry = files[k];
         if (entry == nullptr) continue;
+        const std::string_view key = listed_keys[key_runs[i].first + k];
         summary::FileView file = summary::read_view(cache_->scanned_file_at(*entry), key);
         if (file.valid == 1) views.push_back(std::move(file));
       }
