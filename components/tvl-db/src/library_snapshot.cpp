@@ -549,7 +549,7 @@ std::uint32_t LibraryCache::next_round() {
     // An entry met, or summarized, in a round numbered as the next ones
     // would read as met, or summarized, in them: each is left as one no
     // scan met yet (its text is taken as new when next met).
-    entries_.each([this](Entries::Row& row) {
+    entries_.each([](Entries::Row& row) {
       row.value.seen = 0;
       if (!keeps_record(row.value) && !std::holds_alternative<std::monostate>(row.value.parsed)) {
         row.value.parsed = std::monostate{};
