@@ -341,15 +341,16 @@ double raw_cursor_scan_ms(const std::filesystem::path& dir) {
                                          tvl_models::kSnippetKeyPrefix, tvl_models::kFileKeyPrefix});
 }
 
-// The raw cursor scan of `lib`'s store, its handle closed for it and then
-// opened again.
-double raw_scan_ms(Library& lib) {
+// `scan` of `lib`'s store, its handle closed for it and then opened again.
+double with_store_closed(Library& lib, double (*scan)(const std::filesystem::path&)) {
   lib.db.reset();
   malloc_trim(0);
-  const double ms = raw_cursor_scan_ms(lib.dir);
+  const double ms = scan(lib.dir);
   lib.db = bench_store::open_keyless(lib.dir);
   return ms;
 }
+
+double raw_scan_ms(Library& lib) { return with_store_closed(lib, raw_cursor_scan_ms); }
 
 // The least a first build that reads every record must do: LMDB's cursor
 // over the same keys on as many threads as this process has cores, each
@@ -430,15 +431,7 @@ double parsed_cursor_scan_ms(const std::filesystem::path& dir) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-// The parsed cursor scan of `lib`'s store, its handle closed for it and
-// then opened again.
-double parsed_scan_ms(Library& lib) {
-  lib.db.reset();
-  malloc_trim(0);
-  const double ms = parsed_cursor_scan_ms(lib.dir);
-  lib.db = bench_store::open_keyless(lib.dir);
-  return ms;
-}
+double parsed_scan_ms(Library& lib) { return with_store_closed(lib, parsed_cursor_scan_ms); }
 
 // The processor time this process has used, on all its threads.
 double process_cpu_ms() {
