@@ -67,4 +67,8 @@ std::vector<AddressRange> joined_page_runs(std::span<const AddressRange> ranges,
   return runs;
 }
 
+AddressRange blocks_within_map(AddressRange text, std::uintptr_t block, AddressRange map) {
+  return {std::max(map.first, text.first & ~(block - 1)), std::min(map.second, (text.second + block - 1) & ~(block - 1))};
+}
+
 }  // namespace tvl_db

@@ -17,4 +17,8 @@ using AddressRange = std::pair<std::uintptr_t, std::uintptr_t>;  // [first, seco
 // none. The ranges may come in any order.
 std::vector<AddressRange> joined_page_runs(std::span<const AddressRange> ranges, std::uintptr_t page);
 
+// The blocks of `block` bytes (a power of two) that `text` lies on, cut to
+// `map`, the map it lies in: a map need not start or end on a block's edge.
+AddressRange blocks_within_map(AddressRange text, std::uintptr_t block, AddressRange map);
+
 }  // namespace tvl_db

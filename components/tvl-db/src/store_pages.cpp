@@ -154,8 +154,7 @@ Store::Result<void> Store::unmap_pages_of(std::span<const std::string_view> text
     }
     // The block around it, within the map it lies in.
     const std::uintptr_t block = around;
-    ranges.emplace_back(std::max(known.start, first & ~(block - 1)),
-                        std::min(known.end, (last + block - 1) & ~(block - 1)));
+    ranges.push_back(blocks_within_map({first, last}, block, {known.start, known.end}));
   }
   for (const auto& [start, end] : joined_page_runs(ranges, page)) {
     if (auto released = release(start, end); !released) return released;

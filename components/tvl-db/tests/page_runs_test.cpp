@@ -65,6 +65,36 @@ TEST(PageRuns, EachRangeGivesTheWholePagesItLiesOnJoinedWhereTheyMeet) {
   }
 }
 
+// A text's blocks stop at its map's ends, wherever the map starts and ends.
+TEST(PageRuns, ATextsBlocksStayWithinItsMap) {
+  constexpr std::uintptr_t kBlock = 16 * kRunPage;
+  const AddressRange on_edges = {kRunBase, kRunBase + 64 * kBlock};
+  const AddressRange off_edges = {kRunBase + 5 * kRunPage, kRunBase + 64 * kBlock - 3 * kRunPage};
+  struct Case {
+    const char* name;
+    AddressRange map;
+    AddressRange text;
+    AddressRange blocks;
+  };
+  const std::uintptr_t mid = kRunBase + 8 * kBlock;
+  const std::vector<Case> cases = {
+      {"inside a block", on_edges, {mid + 10, mid + 20}, {mid, mid + kBlock}},
+      {"across a block's end", on_edges, {mid + kBlock - 1, mid + kBlock + 1}, {mid, mid + 2 * kBlock}},
+      {"a block exactly", on_edges, {mid, mid + kBlock}, {mid, mid + kBlock}},
+      {"the first page of a map on a block's edge", on_edges, {on_edges.first, on_edges.first + 1},
+       {on_edges.first, on_edges.first + kBlock}},
+      {"the first page of a map off a block's edge", off_edges, {off_edges.first, off_edges.first + 1},
+       {off_edges.first, kRunBase + kBlock}},
+      {"the last page of a map off a block's edge", off_edges, {off_edges.second - 1, off_edges.second},
+       {off_edges.second - 13 * kRunPage, off_edges.second}},
+      {"the whole of a map off a block's edge", off_edges, off_edges, off_edges},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(blocks_within_map(c.text, kBlock, c.map), c.blocks);
+  }
+}
+
 // Records of every size, many on one page, some across several, some
 // pages left out, and a few far from the rest: the runs are what a sort of
 // them all joins.

@@ -57,10 +57,12 @@ Range map_of(const std::string& file) {
 // where something else lies.
 class Marked {
  public:
-  Marked(std::uintptr_t at, std::size_t bytes) : bytes_(bytes) {
+  // Where nothing lies; or, `over_held`, over room this test holds with no
+  // access, which it holds again once done.
+  Marked(std::uintptr_t at, std::size_t bytes, bool over_held = false) : bytes_(bytes), over_held_(over_held) {
     // NOLINTNEXTLINE(performance-no-int-to-ptr): a place beside the store's map.
     void* got = ::mmap(reinterpret_cast<void*>(at), bytes, PROT_READ | PROT_WRITE,
-                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+                       MAP_PRIVATE | MAP_ANONYMOUS | (over_held ? MAP_FIXED : MAP_FIXED_NOREPLACE), -1, 0);
     if (got == MAP_FAILED) return;
     if (got != reinterpret_cast<void*>(at)) {
       ::munmap(got, bytes);
@@ -72,7 +74,12 @@ class Marked {
   Marked(const Marked&) = delete;
   Marked& operator=(const Marked&) = delete;
   ~Marked() {
-    if (data_ != nullptr) ::munmap(data_, bytes_);
+    if (data_ == nullptr) return;
+    if (over_held_) {
+      ::mmap(data_, bytes_, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED, -1, 0);
+    } else {
+      ::munmap(data_, bytes_);
+    }
   }
   bool made() const { return data_ != nullptr; }
   // Whether every byte still holds the mark.
@@ -81,6 +88,93 @@ class Marked {
  private:
   char* data_ = nullptr;
   std::size_t bytes_;
+  bool over_held_;
+};
+
+// Room of the test's own on both sides of the store's map, held with no
+// access. The system puts other maps right beside a map (the store's lock
+// file above it, the heap's blocks below), and a give-back reaching past
+// the map's ends shows only in memory the test owns; the store's map is
+// grown until it lies where that room is free.
+class HeldRoom {
+ public:
+  static constexpr std::size_t kBytes = std::size_t{1} << 20;
+  static constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
+
+  HeldRoom() = default;
+  HeldRoom(const HeldRoom&) = delete;
+  HeldRoom& operator=(const HeldRoom&) = delete;
+  ~HeldRoom() { let_go(); }
+
+  // Grows the map of `file` into a place left free for it, and holds its
+  // sides; false where no try found them free.
+  bool take(Store& store, const std::string& file) {
+    for (int tries = 0; tries < 6; ++tries) {
+      const Range before = map_of(file);
+      if (before.start >= before.end) return false;
+      // Growing by the map's size doubles it. A place of that size and a
+      // huge page more (the system may put a large map on a huge page's
+      // edge) is made free between two of ours, where the system puts the
+      // next map that fits when it finds no higher place.
+      const std::size_t grown = 2 * (before.end - before.start);
+      const std::size_t hole_bytes = grown + kHugePage;
+      const std::size_t reserved = kBytes + kHugePage + hole_bytes + kBytes;
+      void* place = ::mmap(nullptr, reserved, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+      if (place == MAP_FAILED) return false;
+      const auto at = reinterpret_cast<std::uintptr_t>(place);
+      const std::uintptr_t hole = (at + kBytes + kHugePage - 1) & ~(kHugePage - 1);
+      below_ = hole - kBytes;
+      above_ = hole + hole_bytes;
+      // NOLINTBEGIN(performance-no-int-to-ptr): parts of our own place.
+      if (below_ > at) ::munmap(place, below_ - at);
+      if (above_ + kBytes < at + reserved) {
+        ::munmap(reinterpret_cast<void*>(above_ + kBytes), at + reserved - above_ - kBytes);
+      }
+      ::munmap(reinterpret_cast<void*>(hole), hole_bytes);
+      // NOLINTEND(performance-no-int-to-ptr)
+      const bool grew = static_cast<bool>(store.make_room(before.end - before.start));
+      map_ = map_of(file);
+      // The map's sides, taken at once: nothing between these calls maps.
+      let_go();
+      if (!grew || map_.start >= map_.end) return false;
+      below_ = hold(map_.start - kBytes);
+      above_ = hold(map_.end);
+      if (below_ != 0 && above_ != 0) return true;
+      let_go();
+    }
+    return false;
+  }
+
+  Range map() const { return map_; }
+  // Whether [at, at + bytes) lies in the room below or above the map.
+  bool holds(std::uintptr_t at, std::size_t bytes) const {
+    const auto in = [&](std::uintptr_t from) { return from != 0 && at >= from && at + bytes <= from + kBytes; };
+    return in(below_) || in(above_);
+  }
+
+ private:
+  static std::uintptr_t hold(std::uintptr_t at) {
+    // NOLINTNEXTLINE(performance-no-int-to-ptr): a side of the store's map.
+    void* got = ::mmap(reinterpret_cast<void*>(at), kBytes, PROT_NONE,
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED_NOREPLACE, -1, 0);
+    if (got == MAP_FAILED) return 0;
+    if (got != reinterpret_cast<void*>(at)) {
+      ::munmap(got, kBytes);
+      return 0;
+    }
+    return at;
+  }
+  void let_go() {
+    // NOLINTBEGIN(performance-no-int-to-ptr): our own room.
+    if (below_ != 0) ::munmap(reinterpret_cast<void*>(below_), kBytes);
+    if (above_ != 0) ::munmap(reinterpret_cast<void*>(above_), kBytes);
+    // NOLINTEND(performance-no-int-to-ptr)
+    below_ = above_ = 0;
+  }
+
+  std::uintptr_t below_ = 0;
+  std::uintptr_t above_ = 0;
+  Range map_;
 };
 
 std::string_view bytes_at(std::uintptr_t from, std::uintptr_t to) {
@@ -134,14 +228,18 @@ class StorePagesTest : public ::testing::Test {
 };
 
 TEST_F(StorePagesTest, TheRecordsPagesGoAndMemoryBesideTheMapIsLeftAlone) {
+  HeldRoom room;
+  ASSERT_TRUE(room.take(*store_, file())) << "no free room beside the store's map";
   // Once to find where the map lies, and again where it is known.
   ASSERT_NO_FATAL_FAILURE(give_back_records());
   ASSERT_NO_FATAL_FAILURE(give_back_records());
   const Range map = map_of(file());
   ASSERT_LT(map.start, map.end);
+  ASSERT_EQ(map.start, room.map().start);
   struct Case {
     const char* name;
     std::uintptr_t marked;  // where the test's own memory lies
+    std::size_t marked_bytes;
     std::uintptr_t from, to;  // the stretch given back
   };
   const std::uintptr_t page = kPage;
@@ -149,19 +247,18 @@ TEST_F(StorePagesTest, TheRecordsPagesGoAndMemoryBesideTheMapIsLeftAlone) {
   constexpr std::size_t kBlock = std::size_t{64} << 10;
   const std::uintptr_t block = kBlock;
   const Case cases[] = {
-      {"before the map, into it", map.start - 8 * page, map.start - 4 * page, map.start + 4 * page},
-      {"from the map on past its end", map.end, map.end - 4 * page, map.end + 4 * page},
-      {"in no map of the store's", map.start - 64 * page, map.start - 60 * page, map.start - 56 * page},
-      {"the map's first page, its block reaching before", map.start - block, map.start, map.start + page},
-      {"the map's last page, its block reaching past", map.end, map.end - page, map.end},
+      {"before the map, into it", map.start - 8 * page, 8 * page, map.start - 4 * page, map.start + 4 * page},
+      {"from the map on past its end", map.end, kBlock, map.end - 4 * page, map.end + 4 * page},
+      {"in no map of the store's", map.start - 64 * page, kBlock, map.start - 60 * page, map.start - 56 * page},
+      {"the map's first page, its block reaching before", map.start - block, kBlock, map.start, map.start + page},
+      {"the map's last page, its block reaching past", map.end, kBlock, map.end - page, map.end},
   };
-  int tried = 0;
   for (const std::size_t around : {std::size_t{0}, kBlock}) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(c.name) + (around == 0 ? "" : ", with its block"));
-      Marked mine(c.marked, block);
-      if (!mine.made()) continue;  // another map lies there
-      ++tried;
+      ASSERT_TRUE(room.holds(c.marked, c.marked_bytes));
+      Marked mine(c.marked, c.marked_bytes, /*over_held=*/true);
+      ASSERT_TRUE(mine.made());
       auto reader = store_->reader();
       ASSERT_TRUE(reader) << reader.error();
       const std::string_view stretch = bytes_at(c.from, c.to);
@@ -169,7 +266,6 @@ TEST_F(StorePagesTest, TheRecordsPagesGoAndMemoryBesideTheMapIsLeftAlone) {
       EXPECT_TRUE(mine.intact());
     }
   }
-  EXPECT_GE(tried, 4);
 }
 
 // A text's block goes with it: the pages the system mapped in around a
