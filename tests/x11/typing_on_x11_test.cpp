@@ -893,8 +893,9 @@ TEST(TypingOnX11, KeysTypedOnStayAfterAPasteWhileTheInputMethodHoldsThem) {
     TypingTarget window(Target::GtkWindowUnderIbus, dir.path(), lagging);
     if (!window.missing().empty()) GTEST_SKIP() << window.missing();
     ASSERT_TRUE(window.wait_focused()) << window.output();
-    // Pasted with the caret left inside; typed.
-    auto store = tvl_x11_test::open_snippet_store_with(dir / "db", {snippets()[2].file, snippets()[5].file});
+    // Pasted with the caret left inside; typed; pasted alone.
+    auto store = tvl_x11_test::open_snippet_store_with(dir / "db",
+                                                       {snippets()[2].file, snippets()[5].file, snippets()[0].file});
     ASSERT_TRUE(store);
     ExpansionEngine engine(store);
     auto user = pasteboard::create_pasteboard({.backend = pasteboard::Backend::X11});
@@ -907,8 +908,19 @@ TEST(TypingOnX11, KeysTypedOnStayAfterAPasteWhileTheInputMethodHoldsThem) {
     const Contents user_has{.text = "kept text"};
     const struct {
       const char* name;
+      const char* typed;
+      const char* shown;
       std::chrono::milliseconds held_after_typing;  // the typing itself holds it 0.6 s past the paste
-    } holds[] = {{"the first paste", 400ms}, {"after a paste taken", 2500ms}};
+    } holds[] = {
+        {"the first paste", " qc3 ab qf6 cd", " Dear  ab Best regards, Ann cd, see you at the usual place", 400ms},
+        {"after a paste taken", " qc3 ab qf6 cd", " Dear  ab Best regards, Ann cd, see you at the usual place",
+         2500ms},
+        // Nothing after the paste waits for it: the clipboard's restore
+        // does, past its two seconds, while the window is busy; the words
+        // before it come back to the window with the paste's key.
+        {"nothing typed after it", " thanks for the files and the notes qa1",
+         " thanks for the files and the notes \xC3\x85", 3000ms},
+    };
     std::string want;
     for (const auto& hold : holds) {
       SCOPED_TRACE(hold.name);
@@ -916,11 +928,11 @@ TEST(TypingOnX11, KeysTypedOnStayAfterAPasteWhileTheInputMethodHoldsThem) {
       window.hold_input_method();
       PacedTyping typing(keyboard, 15);
       typing.start();
-      typing.type(" qc3 ab qf6 cd");
+      typing.type(hold.typed);
       typing.stop();
       std::this_thread::sleep_for(hold.held_after_typing);
       window.let_input_method_go();
-      want += " Dear  ab Best regards, Ann cd, see you at the usual place";
+      want += hold.shown;
       EXPECT_EQ(visible(settled_text(window, pieces(engine), want)), visible(want));
       EXPECT_TRUE(eventually([&] { return reader->read(pasteboard::kAll) == user_has; }, 10s))
           << "the user's clipboard";

@@ -38,6 +38,7 @@
 // `show_fillin_if_needed`, `show_notification`) must be given; any other
 // empty port takes the plain default written beside it.
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -264,10 +265,18 @@ class Executor {
   // or starved ibus daemon) come back to it together once it answers. A
   // lagging GTK window under ibus took the paste's key 5 to 284 ms after
   // it answered; one starved of the processor, up to 990 ms.
+  // The keys given back and the user's clipboard put back wait alike: the
+  // clipboard back before the paste's key arrives pastes the user's
+  // content in the snippet's place.
   static constexpr std::chrono::milliseconds kAnswerLimit{200};
   static constexpr std::chrono::milliseconds kAfterAnswer{100};
   static constexpr std::chrono::milliseconds kAfterHeldAnswer{2000};
   static constexpr std::chrono::milliseconds kStalledLimit{10000};
+  // How long the paste is still waited for once the application in front
+  // answers, after it was busy for `busy_for` (none: it answered at once).
+  static constexpr std::chrono::milliseconds wait_after_answer(std::chrono::milliseconds busy_for) {
+    return std::clamp(busy_for, kAfterAnswer, kAfterHeldAnswer);
+  }
 
   // Throws std::invalid_argument when a required port is empty.
   Executor(input::Input& input, clipboard::Clipboard& clipboard, listener::ListenerState& listener,
@@ -482,13 +491,17 @@ class Executor {
   struct PendingRestore;
   // Runs on the pacer's thread, possibly after the executor is gone: the
   // generation, read under the lock, tells.
-  // `answered_at`: how long after the paste the application in front
-  // answered, once asked.
+  // What the application in front said when asked, as times from the
+  // paste: when it first said it was busy, and when it answered.
+  struct FrontAnswers {
+    std::optional<std::chrono::milliseconds> busy_since;
+    std::optional<std::chrono::milliseconds> answered_at;
+  };
   // `settled`: the wait after the last read (`kQuietBeforeRestore`) is
   // over.
   static void restore_when_taken(std::shared_ptr<PendingRestore> pending, Executor* self, Pacer* pacer,
-                                 std::uint64_t generation, std::chrono::milliseconds waited,
-                                 std::optional<std::chrono::milliseconds> answered_at, bool settled = false);
+                                 std::uint64_t generation, std::chrono::milliseconds waited, FrontAnswers front,
+                                 bool settled = false);
 
   // Whether the application took the last write, which holds a paste, as
   // far as the clipboard can tell from who took it: every program that

@@ -71,11 +71,9 @@ void Executor::await_paste_taken(std::uint64_t pastes_before, TakenAt at) {
       // The keys it (or its input method) held while it was busy come back
       // to it all at once when it answers, to be carried out at its own
       // pace: it gets as long again, within limits.
-      auto after_answer = kAfterAnswer;
-      if (told_busy && answered_at) {
-        after_answer = std::clamp(std::chrono::duration_cast<std::chrono::milliseconds>(*answered_at - busy_since),
-                                  kAfterAnswer, kAfterHeldAnswer);
-      }
+      const auto after_answer = wait_after_answer(
+          told_busy && answered_at ? std::chrono::duration_cast<std::chrono::milliseconds>(*answered_at - busy_since)
+                                   : std::chrono::milliseconds{0});
       if (!answered_at || pacer_.now() - *answered_at >= after_answer) {
         last_paste_taken_ = false;
         // Given up on: not waited for again.
@@ -368,14 +366,14 @@ void Executor::schedule_restore(clipboard::ClipboardSnapshot snapshot) {
     generation = ++pending_->generation;
   }
   pacer_.run_later(kRestoreDelay, [pending = pending_, self = this, pacer = &pacer_, generation] {
-    restore_when_taken(pending, self, pacer, generation, kRestoreDelay, std::nullopt);
+    restore_when_taken(pending, self, pacer, generation, kRestoreDelay, {});
   });
 }
 
 void Executor::restore_when_taken(std::shared_ptr<PendingRestore> pending, Executor* self,
                                   Pacer* pacer, std::uint64_t generation,
                                   std::chrono::milliseconds waited,
-                                  std::optional<std::chrono::milliseconds> answered_at, bool settled) {
+                                  FrontAnswers front, bool settled) {
   // Once the user's content is back, the clipboard manager takes it over,
   // once the paste's late reads are over; scheduled after the lock is let
   // go, since a pacer that has shut down runs it at once.
@@ -392,8 +390,8 @@ void Executor::restore_when_taken(std::shared_ptr<PendingRestore> pending, Execu
     // Put back now, the user's content is what the terminal would paste
     // once the user says yes: into a shell, where it may run.
     if (self->terminal_asks(*pending)) {
-      pacer->run_later(kRestoreRetry, [pending, self, pacer, generation, waited, answered_at] {
-        restore_when_taken(pending, self, pacer, generation, waited + kRestoreRetry, answered_at);
+      pacer->run_later(kRestoreRetry, [pending, self, pacer, generation, waited, front] {
+        restore_when_taken(pending, self, pacer, generation, waited + kRestoreRetry, front);
       });
       return;
     }
@@ -424,16 +422,19 @@ void Executor::restore_when_taken(std::shared_ptr<PendingRestore> pending, Execu
     const auto takers = clipboard.takers();
     bool restore = self->taken_by(takers).value_or(true) || waited >= kStalledLimit;
     if (!restore && waited >= kRestoreLimit) {
-      if (answered_at) {
-        restore = waited - *answered_at >= kAfterAnswer;
+      if (front.answered_at) {
+        const auto busy_for = front.busy_since ? *front.answered_at - *front.busy_since : std::chrono::milliseconds{0};
+        restore = waited - *front.answered_at >= wait_after_answer(busy_for);
       } else {
         // Asked under the lock, which keeps `self` alive: a next output or
         // the executor's end waits for the answer, only ever past the
         // usual limit.
         const auto before = pacer->now();
+        const auto before_asking = waited;
         const auto answer = self->input_.ask_focused_application(kAnswerLimit);
         waited += std::chrono::duration_cast<std::chrono::milliseconds>(pacer->now() - before);
-        if (answer == keyhook::FocusedAnswer::Answered) answered_at = waited;
+        if (answer == keyhook::FocusedAnswer::Answered) front.answered_at = waited;
+        if (answer == keyhook::FocusedAnswer::Busy && !front.busy_since) front.busy_since = before_asking;
         // An application that cannot be asked is taken to have refused it.
         restore = answer == keyhook::FocusedAnswer::CannotAsk;
       }
@@ -447,8 +448,8 @@ void Executor::restore_when_taken(std::shared_ptr<PendingRestore> pending, Execu
         if (quiet < kQuietBeforeRestore) {
           const auto rest = std::chrono::ceil<std::chrono::milliseconds>(kQuietBeforeRestore - quiet);
           lock.unlock();
-          pacer->run_later(rest, [pending = std::move(pending), self, pacer, generation, waited, answered_at, rest] {
-            restore_when_taken(pending, self, pacer, generation, waited + rest, answered_at, true);
+          pacer->run_later(rest, [pending = std::move(pending), self, pacer, generation, waited, front, rest] {
+            restore_when_taken(pending, self, pacer, generation, waited + rest, front, true);
           });
           return;
         }
@@ -466,8 +467,8 @@ void Executor::restore_when_taken(std::shared_ptr<PendingRestore> pending, Execu
     }
   }
   // Nobody has taken the paste yet: ask again a little later.
-  pacer->run_later(kRestoreRetry, [pending = std::move(pending), self, pacer, generation, waited, answered_at] {
-    restore_when_taken(pending, self, pacer, generation, waited + kRestoreRetry, answered_at);
+  pacer->run_later(kRestoreRetry, [pending = std::move(pending), self, pacer, generation, waited, front] {
+    restore_when_taken(pending, self, pacer, generation, waited + kRestoreRetry, front);
   });
 }
 

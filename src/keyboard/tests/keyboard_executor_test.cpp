@@ -429,21 +429,37 @@ TEST(Expand, AProgramNotSeenBeforeGetsTheClipboardBackAfterItsFirstRead) {
 // Past two seconds the restore asks the application in front: one still
 // busy with the paste's keys keeps the paste on the clipboard (at most ten
 // seconds); one that answered and took nothing gets its clipboard back a
-// moment later, as does one that cannot be asked.
+// moment later, as does one that cannot be asked. One that was busy first
+// is given as long again once it answers, at most two seconds more: the
+// keys it held come back to it together, the paste's among them.
 TEST(Expand, TheRestoreWaitsForAnApplicationStillBusyWithThePaste) {
   using keyhook::FocusedAnswer;
+  using std::chrono::milliseconds;
   const struct {
     const char* name;
-    FocusedAnswer answer;
+    int busy;  // questions answered busy first
+    FocusedAnswer then;
     int takes_at_question;  // 0: never
+    std::optional<milliseconds> takes_after_answer;
     int questions;
+    // When the clipboard comes back after the answer, at least and at most.
+    std::optional<std::pair<milliseconds, milliseconds>> restored_after_answer;
   } cases[] = {
-      {"busy, then takes it", FocusedAnswer::Busy, 5, 5},
+      {"busy, then takes it", 1000, FocusedAnswer::Busy, 5, std::nullopt, 5, std::nullopt},
       // From 2,019 ms: each round a question of 200 ms and a retry of 50 ms
       // until 10 s.
-      {"busy throughout", FocusedAnswer::Busy, 0, 32},
-      {"answers and never takes it", FocusedAnswer::Answered, 0, 1},
-      {"cannot be asked", FocusedAnswer::CannotAsk, 0, 1},
+      {"busy throughout", 1000, FocusedAnswer::Busy, 0, std::nullopt, 32, std::nullopt},
+      {"answers and never takes it", 0, FocusedAnswer::Answered, 0, std::nullopt, 1,
+       std::pair{milliseconds{100}, milliseconds{150}}},
+      {"cannot be asked", 0, FocusedAnswer::CannotAsk, 0, std::nullopt, 1, std::nullopt},
+      // Busy from its first question, 2,019 ms, to its fifth, 3,019 ms.
+      {"busy a second, answers, takes it 700 ms later", 4, FocusedAnswer::Answered, 0, milliseconds{700}, 5,
+       std::nullopt},
+      {"busy a second, answers and never takes it", 4, FocusedAnswer::Answered, 0, std::nullopt, 5,
+       std::pair{milliseconds{1000}, milliseconds{1050}}},
+      // Busy 2,019 to 7,019 ms: two seconds more at most.
+      {"busy five seconds, answers and never takes it", 20, FocusedAnswer::Answered, 0, std::nullopt, 21,
+       std::pair{milliseconds{2000}, milliseconds{2050}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -451,24 +467,36 @@ TEST(Expand, TheRestoreWaitsForAnApplicationStillBusyWithThePaste) {
     rig.board.taken = 0;
     rig.board.inner.copy_from_elsewhere(Contents{.text = "user's"});
     int questions = 0;
+    std::optional<milliseconds> answered_at;
+    std::optional<milliseconds> restored_at;
     bool restored_before_taken = false;
-    rig.hook.answer = [&](std::chrono::milliseconds limit) {
+    rig.hook.answer = [&](milliseconds limit) {
       ++questions;
-      if (c.answer == FocusedAnswer::Busy) rig.pacer.sleep(limit);
+      const FocusedAnswer answer = questions <= c.busy ? FocusedAnswer::Busy : c.then;
+      if (answer == FocusedAnswer::Busy) rig.pacer.sleep(limit);
+      if (answer == FocusedAnswer::Answered && !answered_at) answered_at = rig.pacer.elapsed();
       if (questions == c.takes_at_question) rig.board.taken = 1;
-      return c.answer;
+      return answer;
     };
     rig.executor.execute_expand(expand(rig.contents, "sig", "text"));
-    for (int round = 0; round < 400 && !rig.pacer.pending_delays().empty(); ++round) {
-      rig.pacer.run_delayed();
-      if (rig.board.taken == std::optional<std::uint64_t>{0} && rig.board.inner.contents().text == "user's" &&
-          c.takes_at_question != 0) {
-        restored_before_taken = true;
+    const bool takes = c.takes_at_question != 0 || c.takes_after_answer;
+    while (!rig.pacer.pending_delays().empty() && rig.pacer.elapsed() < std::chrono::seconds{20}) {
+      rig.pacer.advance(milliseconds{10});
+      const bool restored = rig.board.inner.contents().text == "user's";
+      if (restored && !restored_at) restored_at = rig.pacer.elapsed();
+      if (rig.board.taken == std::optional<std::uint64_t>{0} && restored && takes) restored_before_taken = true;
+      if (c.takes_after_answer && answered_at && rig.pacer.elapsed() - *answered_at >= *c.takes_after_answer) {
+        rig.board.taken = 1;
       }
     }
     EXPECT_FALSE(restored_before_taken);
     EXPECT_EQ(questions, c.questions);
     EXPECT_EQ(rig.board.inner.contents().text, "user's");
+    if (c.restored_after_answer) {
+      ASSERT_TRUE(answered_at && restored_at);
+      EXPECT_GE((*restored_at - *answered_at).count(), c.restored_after_answer->first.count());
+      EXPECT_LE((*restored_at - *answered_at).count(), c.restored_after_answer->second.count());
+    }
   }
 }
 
