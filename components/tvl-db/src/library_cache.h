@@ -338,6 +338,8 @@ class LibraryCache {
   // The bytes of the texts the last scan met: no fewer than those it left
   // in view.
   std::size_t scanned_bytes() const { return scanned_bytes_; }
+  // The snippets the last scan met.
+  std::size_t scanned_snippets() const { return scanned_snippets_; }
 
   // What the walks derive from one snippet record and the files it lists,
   // kept while none of them changes and cleared as a whole when one does.
@@ -354,6 +356,10 @@ class LibraryCache {
     std::shared_ptr<const SearchRecord> search;     // search.cpp
   };
   Derived& slot(std::string_view key);
+  // `slot` of each of `keys`, in order, into `out` (as many), the look-ups
+  // of a few keys at a time asked for at once. Reads nothing a walk of the
+  // groups writes: it may run beside one (trigger_order.cpp).
+  void slots(std::span<const std::string_view> keys, std::span<Derived*> out);
   // Lets go of every snippet kept read (`Derived::live`) and of what the
   // searches made of it, moved into `live` and `search` for the caller to
   // free once the lock is let go; the places and what the trigger

@@ -273,6 +273,34 @@ LibraryCache::Derived& LibraryCache::slot(std::string_view key) {
   return place->value;
 }
 
+void LibraryCache::slots(std::span<const std::string_view> keys, std::span<Derived*> out) {
+  if (derived_.empty()) derived_.reserve(scanned_snippets_);
+  // A batch of keys at a time: each stage of their look-ups asked for once
+  // the one before has arrived for them all, then the places made in order.
+  constexpr std::size_t kAtOnce = 16;
+  std::array<std::uint32_t, kAtOnce> hashes{};
+  std::array<Entries::Row*, kAtOnce> found{};
+  for (std::size_t from = 0; from < keys.size(); from += kAtOnce) {
+    const std::size_t count = std::min(kAtOnce, keys.size() - from);
+    for (std::size_t i = 0; i < count; ++i) {
+      hashes[i] = Entries::hash_of(keys[from + i]);
+      entries_.prefetch_hashed(hashes[i]);
+      derived_.prefetch_hashed(hashes[i]);
+    }
+    for (std::size_t i = 0; i < count; ++i) entries_.prefetch_row(hashes[i]);
+    for (std::size_t i = 0; i < count; ++i) entries_.prefetch_key(hashes[i]);
+    for (std::size_t i = 0; i < count; ++i) found[i] = entries_.find(keys[from + i], hashes[i]);
+    for (std::size_t i = 0; i < count; ++i) {
+      Entries::Row* const entry = found[i];
+      auto [place, added] = derived_.find_or_add(keys[from + i], hashes[i], [&](std::string_view k) {
+        return entry != nullptr ? entry->key : keys_.intern(k);
+      });
+      if (added && entry != nullptr) place->value.entry = &entry->value;
+      out[from + i] = &place->value;
+    }
+  }
+}
+
 void LibraryCache::slots_ahead(std::span<const std::string_view> keys) const {
   // A group lists a few dozen snippets at most, nearly always.
   constexpr std::size_t kAtOnce = 32;

@@ -70,7 +70,11 @@ class LibrarySnapshot {
   // The place of what is derived from the snippet under `key`; it stays
   // valid while `slot_clears` does.
   LibraryCache::Derived& slot(std::string_view key) const { return cache_->slot(key); }
+  void slots(std::span<const std::string_view> keys, std::span<LibraryCache::Derived*> out) const {
+    cache_->slots(keys, out);
+  }
   std::uint64_t slot_clears() const { return cache_->slot_clears(); }
+  std::size_t scanned_snippets() const { return cache_->scanned_snippets(); }
   void slots_ahead(std::span<const std::string_view> keys) const { cache_->slots_ahead(keys); }
   // `slot`, the place of the snippet under `key`, with its live files (none
   // when absent) read: kept for every walk until the snippet or one of its

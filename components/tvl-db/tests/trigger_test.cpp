@@ -1395,6 +1395,97 @@ TEST_F(TriggerTest, AFirstBuildOfALibraryScannedInKeyRangesListsWhatARecordByRec
   }
 }
 
+// A first order of thousands of snippets makes their places on a thread
+// of its own, their keys handed over 2,048 at a time as the groups are
+// walked. Around the edges of those batches (a snippet listed again in
+// the next one, one listed and not stored, one that does not read, the
+// first and the last of a batch, a group whose snippets span two), each
+// slot's entry is its own snippet's, in the tree's order, however the
+// build reads, and a rebuild after an edit of a snippet there finds it
+// where the first build placed it.
+TEST_F(TriggerTest, AFirstOrderOfThousandsOfSnippetsPlacesEachWhereItsRebuildsFindIt) {
+  if (tvl_testing::cores_to_run_on().size() < 2) GTEST_SKIP() << "the places are made aside on two cores or more";
+  constexpr int kSlots = 5'000;
+  constexpr std::array<int, 3> kGroupEnds = {1'800, 3'600, kSlots};  // a group's slots span batches
+  constexpr int kListedAgain = 2'047;                                 // the snippet of slot 100, again
+  constexpr int kAbsent = 2'048;
+  constexpr int kUnreadable = 4'095;
+  const auto snippet_key = [](int i) { return fmt::format("snippet_id_o{}", i); };
+  const auto file_key = [](int i) { return fmt::format("file_id_o{}", i); };
+  std::vector<std::string> wanted;  // each slot's abbreviation, empty for none
+  std::vector<Group> groups;
+  for (std::size_t g = 0; g < kGroupEnds.size(); ++g) {
+    groups.push_back(Group{.key = fmt::format("group_id_o{}", g), .super_key = root_, .title = fmt::format("o{}", g)});
+  }
+  for (int i = 0, g = 0; i < kSlots; ++i) {
+    if (i == kGroupEnds[static_cast<std::size_t>(g)]) ++g;
+    Group& parent = groups[static_cast<std::size_t>(g)];
+    if (i == kListedAgain) {
+      parent.children.push_back(snippet_key(100));
+      wanted.push_back("o100");
+      continue;
+    }
+    parent.children.push_back(snippet_key(i));
+    if (i == kAbsent) {
+      wanted.emplace_back();
+      continue;
+    }
+    File f{.key = file_key(i), .super_key = snippet_key(i), .filename = "a.txt",
+           .content = fmt::format("text {}", i), .env = "plain", .abbr = fmt::format("o{}", i)};
+    ok(db_->put(f.key, f.serialize()));
+    const Snippet s{.key = snippet_key(i), .super_key = parent.key, .description = fmt::format("s{}", i),
+                    .files = {f.key}};
+    ok(db_->put(s.key, i == kUnreadable ? std::string("{\"key\":") : s.serialize()));
+    wanted.push_back(i == kUnreadable ? std::string() : f.abbr);
+  }
+  Group root = group(root_);
+  for (Group& g : groups) {
+    ok(db_->put(g.key, g.serialize()));
+    root.children.push_back(g.key);
+  }
+  ok(db_->put(root_, root.serialize()));
+  ok(db_->flush());
+  const auto listed = [](const TriggerList& list) {
+    std::vector<std::string> abbrs;
+    for (const TriggerEntry& entry : *list) abbrs.emplace_back(entry.abbr());
+    return abbrs;
+  };
+  // Where the list first differs from `wanted`, in words; empty where it does not.
+  const auto differs = [&wanted](const std::vector<std::string>& got) -> std::string {
+    std::vector<std::string> abbrs;
+    std::ranges::copy_if(wanted, std::back_inserter(abbrs), [](const std::string& a) { return !a.empty(); });
+    const auto [at, _] = std::ranges::mismatch(got, abbrs);
+    const auto i = static_cast<std::size_t>(at - got.begin());
+    if (got.size() == abbrs.size() && i == got.size()) return "";
+    return fmt::format("entry {} of {}: {}, not {} (of {})", i, got.size(), i < got.size() ? got[i] : "nothing",
+                       i < abbrs.size() ? abbrs[i] : "nothing", abbrs.size());
+  };
+  for (const OpenOptions& options : first_build_reads()) {
+    SCOPED_TRACE(read_as(options));
+    tvl_testing::TempDir copy;
+    auto fresh = fresh_copy(copy, options);
+    ASSERT_TRUE(fresh);
+    ASSERT_EQ(differs(listed(ok(fresh->reset_triggers()))), "");
+    // The first of the last batch, the last of them all, one listed in
+    // two batches, and one each side of a batch's edge, edited one by one.
+    for (const int edited : {4'096, kSlots - 1, 100, 2'046, 2'049}) {
+      SCOPED_TRACE(fmt::format("slot {} edited", edited));
+      File f = ok(fresh->get_file(file_key(edited))).value();
+      f.abbr = fmt::format("edited{}", edited);
+      ok(fresh->update_file(f.key, f));
+      for (std::string& abbr : wanted) {
+        if (abbr == fmt::format("o{}", edited)) abbr = f.abbr;
+      }
+      ASSERT_EQ(differs(listed(ok(fresh->reset_triggers()))), "");
+    }
+    for (const int edited : {4'096, kSlots - 1, 100, 2'046, 2'049}) {
+      for (std::string& abbr : wanted) {
+        if (abbr == fmt::format("edited{}", edited)) abbr = fmt::format("o{}", edited);
+      }
+    }
+  }
+}
+
 // A first build read side by side lets go of what it read on threads of
 // its own while its list is used: whatever the handle does at once (it is
 // closed and opened again, a file is edited, the library restored and read
