@@ -47,10 +47,13 @@ class RecordTable {
   }
   // An index no larger than the rows held need, after a `reserve` by a
   // count that may have been too high: the same size as one grown row by
-  // row to hold them.
+  // row to hold them. One larger by less than an eighth is left as it is:
+  // a first scan reserves for every record of the store, a few more than
+  // the library's rows, and made its whole index again on one thread
+  // (some 6 ms at 100,000 snippets) to give back a few hundred slots.
   void fit() {
     const std::size_t wanted = slots_for(size_);
-    if (wanted < slots_.size()) reindex(wanted);
+    if (wanted + wanted / 8 < slots_.size()) reindex(wanted);
   }
 
   // What the look-ups of `key` start from. Every table hashes a key alike,
