@@ -276,6 +276,7 @@ void IndentedTextWriter::open_slot() {
   // member starts after the new line.
   const std::size_t spaces = std::size_t{indent_} * depth_;
   if (lead_.size() < 2 + spaces) lead_.resize(2 + spaces, ' ');
+  if (level.in_order) return open_ordered_slot(level);
   const std::size_t skip = level.count == 0 ? 1 : 0;
   const std::size_t begin = position() + 2 - skip;
   out_.append(lead_.data() + skip, 2 - skip + spaces);
@@ -303,10 +304,44 @@ void IndentedTextWriter::open_slot() {
   level.members.push_back({at, key_.size(), prefix, begin, 0, twin_begin, 0, into_twin()});
 }
 
+// The separator, the line's spaces, the key and its colon in one growth of
+// the text, and the twin's separator, key and colon in one of the twin:
+// the key is the caller's to vouch for, and its member is not noted.
+void IndentedTextWriter::open_ordered_slot(Level& level) {
+  const std::size_t skip = level.count == 0 ? 1 : 0;
+  const std::size_t lead = 2 - skip + std::size_t{indent_} * depth_;
+  const std::string_view key = ordered_key_;
+  const std::size_t at = out_.size();
+  const std::size_t size = at + lead + key.size() + 4;
+  out_.resize_and_overwrite(size, [&](char* p, std::size_t) {
+    std::memcpy(p + at, lead_.data() + skip, lead);
+    p += at + lead;
+    *p++ = '"';
+    std::memcpy(p, key.data(), key.size());
+    p += key.size();
+    std::memcpy(p, "\": ", 3);
+    return size;
+  });
+  ++level.count;
+  if (!into_twin()) return;
+  const std::size_t comma = level.twin_count++ != 0 ? 1 : 0;
+  const std::size_t twin_at = twin_text_.size();
+  const std::size_t twin_size = twin_at + comma + key.size() + 3;
+  twin_text_.resize_and_overwrite(twin_size, [&](char* p, std::size_t) {
+    p += twin_at;
+    if (comma != 0) *p++ = ',';
+    *p++ = '"';
+    std::memcpy(p, key.data(), key.size());
+    p += key.size();
+    std::memcpy(p, "\":", 2);
+    return twin_size;
+  });
+}
+
 void IndentedTextWriter::close_slot() {
   if (depth_ == 0) return;
   Level& level = levels_[depth_ - 1];
-  if (level.object) {
+  if (level.object && !level.in_order) {
     level.members.back().end = position();
     level.members.back().twin_end = twin_position();
   }
@@ -321,6 +356,7 @@ void IndentedTextWriter::open(bool object, char bracket) {
   Level& level = levels_[depth_];
   level.object = object;
   level.ordered = true;
+  level.in_order = false;
   level.count = 0;
   level.twin_count = 0;
   level.members.clear();
@@ -398,6 +434,21 @@ void IndentedTextWriter::reorder_twin(const Level& level) {
 
 void IndentedTextWriter::begin_object() { open(true, '{'); }
 void IndentedTextWriter::key(std::string_view name) { key_.assign(name); }
+
+void IndentedTextWriter::begin_ordered_object() {
+  open(true, '{');
+  // The outermost object's members are looked at by name (the twin's
+  // members left out) and handed over by their order.
+  levels_[depth_ - 1].in_order = depth_ > 1;
+}
+
+void IndentedTextWriter::ordered_key(std::string_view name) {
+  if (depth_ != 0 && levels_[depth_ - 1].in_order) {
+    ordered_key_ = name;
+  } else {
+    key(name);
+  }
+}
 void IndentedTextWriter::end_object() { close('}'); }
 void IndentedTextWriter::begin_array() { open(false, '['); }
 void IndentedTextWriter::end_array() { close(']'); }

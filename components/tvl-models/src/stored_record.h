@@ -200,8 +200,10 @@ class Recorded final : public Writer {
   // How many calls are kept: where the next one goes.
   std::size_t size() const { return events_.size(); }
   bool spoilt() const { return spoilt_; }
-  // Makes the calls kept from `from` to `to` (places `size` gave) on `w`.
-  void replay(std::size_t from, std::size_t to, Writer& w) const {
+  // Makes the calls kept from `from` to `to` (places `size` gave) on `w`;
+  // on a writer of a final class, without a virtual call each.
+  template <class W>
+  void replay(std::size_t from, std::size_t to, W& w) const {
     for (std::size_t i = from; i < to; ++i) {
       const Event& e = events_[i];
       switch (e.kind) {
@@ -289,6 +291,18 @@ inline constexpr auto kKeysOf = [] {
   return keys;
 }();
 
+// Whether each key of `kSchema` is written as it is, between quotes, with
+// nothing to escape: what `IndentedTextWriter::ordered_key` takes.
+template <const auto& kSchema>
+inline constexpr bool kKeysPlain = [] {
+  for (const std::string_view key : kKeysOf<kSchema>) {
+    for (const char c : key) {
+      if (c < 0x20 || c > 0x7e || c == '"' || c == '\\') return false;
+    }
+  }
+  return true;
+}();
+
 template <const auto& kSchema>
 inline constexpr auto kOmittedOf = [] {
   std::array<bool, std::remove_cvref_t<decltype(kSchema)>::kSize> omitted{};
@@ -309,9 +323,10 @@ inline constexpr auto kKeyOrder = [] {
 // `copy_record` of `kSchema`, its members' calls kept in `kept` as they are
 // read and made on `w` only once the whole record has read as its writer
 // writes it, in the byte order of their keys; nothing is made on `w`
-// where it does not.
-template <const auto& kSchema, class R, class... F>
-bool copy_record_in_key_order(Reader& r, Writer& w, const Schema<R, F...>&, Recorded& kept) {
+// where it does not. On the document's writer, its members go by
+// `ordered_key`: `order` is strict, and the keys plain.
+template <const auto& kSchema, class W, class R, class... F>
+bool copy_record_in_key_order(Reader& r, W& w, const Schema<R, F...>&, Recorded& kept) {
   static_assert((std::is_same_v<typename F::FieldCodec, Codec<typename F::Type>> && ...),
                 "a field with a codec of its own is read and written only by it");
   constexpr auto& keys = kKeysOf<kSchema>;
@@ -351,11 +366,21 @@ bool copy_record_in_key_order(Reader& r, Writer& w, const Schema<R, F...>&, Reco
     if (!seen[i] && !kOmittedWhenNone[i]) return false;
   }
   if (kept.spoilt()) return false;
-  w.begin_object();
-  for (const std::size_t place : order) {
-    if (!seen[place]) continue;
-    w.key(keys[place]);
-    kept.replay(calls[place].first, calls[place].second, w);
+  if constexpr (std::is_same_v<W, IndentedTextWriter>) {
+    static_assert(kKeysPlain<kSchema>, "a key the writer would escape goes by `key`");
+    w.begin_ordered_object();
+    for (const std::size_t place : order) {
+      if (!seen[place]) continue;
+      w.ordered_key(keys[place]);
+      kept.replay(calls[place].first, calls[place].second, w);
+    }
+  } else {
+    w.begin_object();
+    for (const std::size_t place : order) {
+      if (!seen[place]) continue;
+      w.key(keys[place]);
+      kept.replay(calls[place].first, calls[place].second, w);
+    }
   }
   w.end_object();
   return true;

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <functional>
 #include <limits>
 #include <optional>
@@ -325,6 +326,141 @@ std::string first_difference(const std::string& a, const std::string& b) {
   if (at == a.end() && other == b.end()) return "";
   const auto from = static_cast<std::size_t>(at - a.begin());
   return "at " + std::to_string(from) + ": \"" + a.substr(from, 24) + "\" against \"" + b.substr(from, 24) + "\"";
+}
+
+// An object whose members are named by `ordered_key` is written as the same
+// object named by `key`, in the text and in its twin, whole and in parts,
+// wherever it lies: the outermost value (written as an ordinary object, its
+// members still looked at by name for the twin), a value of the outermost
+// object or array, one inside another such object, empty or holding values
+// of every kind, an ordinary object out of order among them.
+TEST(IndentedTextWriter, AnObjectNamedInOrderIsWrittenAsOneNamedByKey) {
+  const std::string awkward = "\"q\" \\ \n\t \x01 / \xC3\xA9 \xF0\x9F\x98\x80";
+  const auto begin = [](Writer& w) {
+    if (auto* indented = dynamic_cast<IndentedTextWriter*>(&w)) {
+      indented->begin_ordered_object();
+    } else {
+      w.begin_object();
+    }
+  };
+  const auto name = [](Writer& w, std::string_view key) {
+    if (auto* indented = dynamic_cast<IndentedTextWriter*>(&w)) {
+      indented->ordered_key(key);
+    } else {
+      w.key(key);
+    }
+  };
+  // Keys in byte order; the values of every kind.
+  const auto record = [&](Writer& w, int i) {
+    begin(w);
+    name(w, "abbr");
+    w.string(awkward);
+    name(w, "content");
+    w.string(std::string(static_cast<std::size_t>(i % 40), 'c'));
+    name(w, "empty");
+    w.begin_array();
+    w.end_array();
+    name(w, "expandIn");
+    w.begin_object();  // ordinary, out of order
+    w.key("value");
+    w.begin_array();
+    w.string("x");
+    w.null();
+    w.end_array();
+    w.key("type");
+    w.string("-");
+    w.end_object();
+    name(w, "files");
+    w.begin_array();
+    for (int f = 0; f < i % 3; ++f) w.string("file_" + std::to_string(f));
+    w.end_array();
+    name(w, "flag");
+    w.integer(-i);
+    name(w, "gid");
+    w.null();
+    name(w, "nested");
+    begin(w);
+    name(w, "a");
+    w.boolean(i % 2 == 0);
+    name(w, "b");
+    w.number(2.5);
+    name(w, "z");
+    w.unsigned_integer(std::numeric_limits<std::uint64_t>::max());
+    w.end_object();
+    name(w, "nothing");
+    begin(w);
+    w.end_object();
+    name(w, "valid");
+    w.unsigned_integer(static_cast<std::uint64_t>(i));
+    w.end_object();
+  };
+  struct Case {
+    const char* what;
+    Events events;
+    // A member of the outermost object the twin leaves out.
+    const char* left_out;
+  };
+  const Case cases[] = {
+      {"the outermost value", [&](Writer& w) { record(w, 4); }, nullptr},
+      {"the outermost value, a member left out of the twin", [&](Writer& w) { record(w, 4); }, "content"},
+      {"an empty outermost value",
+       [&](Writer& w) {
+         begin(w);
+         w.end_object();
+       },
+       nullptr},
+      {"values of the outermost array",
+       [&](Writer& w) {
+         w.begin_array();
+         for (int i = 0; i < 30; ++i) record(w, i);
+         w.end_array();
+       },
+       nullptr},
+      {"a list of the outermost object, another member left out of the twin",
+       [&](Writer& w) {
+         w.begin_object();
+         w.key("config");
+         record(w, 1);
+         w.key("snippets");
+         w.begin_array();
+         for (int i = 0; i < 30; ++i) record(w, i);
+         w.end_array();
+         w.end_object();
+       },
+       "config"},
+      {"a value of the outermost object",
+       [&](Writer& w) {
+         w.begin_object();
+         w.key("z");
+         w.integer(1);
+         w.key("record");  // before "z": the outermost object reordered
+         record(w, 7);
+         w.end_object();
+       },
+       nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    nlohmann::json tree;
+    detail::write_tree(tree, [&](Writer& w) { c.events(w); });
+    const std::string expected = tree.dump(2, ' ', false, nlohmann::json::error_handler_t::strict);
+    if (c.left_out != nullptr) tree.erase(c.left_out);
+    const std::string expected_twin = tree.dump(-1, ' ', false, nlohmann::json::error_handler_t::strict);
+    EXPECT_EQ(indented(c.events, 2), expected);
+    for (const std::size_t part : {std::size_t{1}, std::size_t{64}, std::size_t{1} << 20}) {
+      std::string text;
+      std::string twin;
+      IndentedTextWriter::Twin compact;
+      compact.sink = [&](std::string& piece) { twin += piece; };
+      compact.left_out = [&](std::string_view key) { return c.left_out != nullptr && key == c.left_out; };
+      IndentedTextWriter w(
+          2, [&](std::string& piece) { text += piece; }, 1, part, std::move(compact));
+      c.events(w);
+      w.finish();
+      EXPECT_EQ(first_difference(text, expected), "") << "parts of " << part;
+      EXPECT_EQ(first_difference(twin, expected_twin), "") << "twin, parts of " << part;
+    }
+  }
 }
 
 // The values of an array written apart, in runs on writers of their own

@@ -141,6 +141,18 @@ class IndentedTextWriter final : public Writer {
   void any(const nlohmann::json& value) override;
   bool orders_keys() const override { return true; }
 
+  // An object whose every member the caller names by `ordered_key`, the
+  // keys in strictly ascending byte order, each printable ASCII with no `"`
+  // or `\` and lasting until the next value is written: a record's own
+  // field names, in the order a table of them was sorted in at compile
+  // time. Nothing of such a key is kept, looked at or checked (a record's
+  // members named by `key` were each copied twice, scanned, and noted for
+  // a reorder that never came, for a sixth of a back-up's writing); a key
+  // that breaks the promise writes a text out of order. The outermost
+  // object is written as by `begin_object`, its keys as by `key`.
+  void begin_ordered_object();
+  void ordered_key(std::string_view name);
+
   std::string take() && { return std::move(out_); }
   // With a sink: hands it what is left.
   void finish();
@@ -215,6 +227,8 @@ class IndentedTextWriter final : public Writer {
   struct Level {
     bool object = false;
     bool ordered = true;
+    // Made by `begin_ordered_object`: its members are not noted.
+    bool in_order = false;
     std::size_t count = 0;
     // The values of the level in the twin.
     std::size_t twin_count = 0;
@@ -226,6 +240,8 @@ class IndentedTextWriter final : public Writer {
 
   // Starts the line of the next value in the innermost container.
   void open_slot();
+  // `open_slot` for a member of an object made by `begin_ordered_object`.
+  void open_ordered_slot(Level& level);
   // Records where the member that `open_slot` started ends.
   void close_slot();
   void open(bool object, char bracket);
@@ -260,6 +276,8 @@ class IndentedTextWriter final : public Writer {
   std::vector<Level> levels_;
   std::size_t depth_ = 0;
   std::string key_;
+  // The key `ordered_key` named, for the member it starts.
+  std::string_view ordered_key_;
   // ",\n" and the spaces of the deepest line written so far: what starts
   // each line, taken in one copy.
   std::string lead_ = ",\n";
