@@ -508,6 +508,22 @@ void IndentedTextWriter::string(std::string_view value) {
   close_slot();
 }
 
+// Between quotes as it is: the text was looked at where it was read, and a
+// back-up's texts were scanned twice, once by the parser and once here.
+void IndentedTextWriter::string_as_written(std::string_view value) {
+  open_slot();
+  const std::size_t at = out_.size();
+  const std::size_t size = at + value.size() + 2;
+  out_.resize_and_overwrite(size, [&](char* p, std::size_t) {
+    p[at] = '"';
+    if (!value.empty()) std::memcpy(p + at + 1, value.data(), value.size());
+    p[size - 1] = '"';
+    return size;
+  });
+  twin_copy(at);
+  close_slot();
+}
+
 // A tree's objects hold their keys in byte order, once each, as the text's
 // dump of them does.
 void IndentedTextWriter::twin_any(const nlohmann::json& value) {

@@ -46,7 +46,11 @@ struct Copy<std::string> {
     if (!kind || *kind != ValueKind::kString) return false;
     auto text = r.take_string("a string");
     if (!text) return false;
-    w.string(*text);
+    if (r.last_string_as_written()) {
+      w.string_as_written(*text);
+    } else {
+      w.string(*text);
+    }
     return true;
   }
 };
@@ -219,6 +223,7 @@ class Recorded final : public Writer {
         case Kind::kDouble: w.number(std::bit_cast<double>(e.bits)); break;
         case Kind::kFloat: w.number(std::bit_cast<float>(static_cast<std::uint32_t>(e.bits))); break;
         case Kind::kString: w.string(text_of(e)); break;
+        case Kind::kStringAsWritten: w.string_as_written(text_of(e)); break;
       }
     }
   }
@@ -241,12 +246,13 @@ class Recorded final : public Writer {
   void number(double value) override { add(Kind::kDouble, std::bit_cast<std::uint64_t>(value)); }
   void number(float value) override { add(Kind::kFloat, std::bit_cast<std::uint32_t>(value)); }
   void string(std::string_view value) override { add_text(Kind::kString, value); }
+  void string_as_written(std::string_view value) override { add_text(Kind::kStringAsWritten, value); }
   void any(const nlohmann::json&) override { spoilt_ = true; }
 
  private:
   enum class Kind : std::uint8_t {
     kBeginObject, kKey, kEndObject, kBeginArray, kEndArray, kNull, kBool, kInteger, kUnsigned, kDouble, kFloat,
-    kString,
+    kString, kStringAsWritten,
   };
   struct Event {
     Kind kind;

@@ -123,15 +123,20 @@ class TextReader final : public Reader {
   // in the parser's buffer of strings, which a read only ever adds to:
   // both stay until the read ends.
   bool texts_last_the_read() const override { return true; }
+  bool last_string_as_written() const override { return string_as_written_; }
 
   // Text without escapes is the text as written: given where it lies,
   // rather than copied into the parser's buffer first.
   Result<std::string_view> take_string(std::string_view expected) override {
+    string_as_written_ = false;
     if (*value_loc_ == '"') {
       const std::string_view raw = raw_string_at_cursor();
       if (!has_backslash(raw)) {
         // Cannot fail: the value starts with a quote.
         (void)value_.get_raw_json_string();
+        // The parser checked the whole text first: UTF-8, and no control
+        // character within a string.
+        string_as_written_ = true;
         return raw;
       }
     }
@@ -651,6 +656,8 @@ class TextReader final : public Reader {
   // written (see take_repeated_string_into).
   const std::string* escaped_into_ = nullptr;
   std::string_view escaped_raw_;
+  // Whether `take_string` last gave the text as written.
+  bool string_as_written_ = false;
   int allowance_ = detail::kNestingAllowance;
   std::vector<Frame>& frames_;
   std::vector<Frame>& skipping_;

@@ -645,6 +645,10 @@ TEST(StoredRecordText, WrittenAsItsRecordIsWrittenOrNotAtAll) {
                               "\"language\":null,\"size\":null,\"content\":\"c\",\"env\":\"e\",\"abbr\":\"a\","
                               "\"abbrMatch\":null, " + valid_and_rest + " } ",
        true},
+      {"a control character as it is within a text",
+       R"({"key":"k","superKey":"s","filename":"f","type":null,"language":null,"size":null,"content":"a)" "\x01"
+       R"(z","env":"e","abbr":"a","abbrMatch":null,)" + valid_and_rest + "}",
+       false},
       {"an unknown key", head + valid_and_rest + R"(,"extra":"x"})", false},
       {"a defaulted key absent", head + R"("valid":1,"expandIn":null,"hotkey":null})", false},
       {"an optional key absent", R"({"key":"k","superKey":"s","filename":"f","language":null,"size":null,)"

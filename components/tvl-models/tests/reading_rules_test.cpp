@@ -424,6 +424,61 @@ TEST(ReadingRules, AnEscapeAnywhereInAShortTextIsDecoded) {
   }
 }
 
+// A text the reader gives as its source wrote it, with nothing escaped in
+// it, says so, and one it decoded does not, whatever came before it; a
+// text whose bytes a writer could not copy as they are (a control
+// character, bytes that are not UTF-8) never reads at all. The tree's
+// reader never says so.
+TEST(ReadingRules, ATextGivenAsWrittenIsToldFromOneDecoded) {
+  struct Case {
+    const char* what;
+    std::string text;
+    // Per element: whether it is given as written; none where the text
+    // must not read.
+    std::optional<std::vector<bool>> as_written;
+  };
+  const std::string long_plain(100, 'p');
+  const Case cases[] = {
+      {"plain, empty, past ASCII, a slash", R"(["plain", "", "é 漢 😀", "/"])",
+       std::vector<bool>{true, true, true, true}},
+      {"each escape after and before a plain one",
+       R"(["a", "\n", "b", "\"", "c", "\\", "d", "\u0041", "e", "\/", ")" + long_plain + R"("])",
+       std::vector<bool>{true, false, true, false, true, false, true, false, true, false, true}},
+      {"an escape at the end of a long text", "[\"" + long_plain + "\\t\"]", std::vector<bool>{false}},
+      {"a control character as it is", "[\"a\x01z\"]", std::nullopt},
+      {"a tab as it is", "[\"a\tz\"]", std::nullopt},
+      {"bytes that are not UTF-8", "[\"a\xC3z\"]", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<bool> told;
+    auto read = json::detail::read_text(c.text, [&](json::Reader& r) -> json::Result<void> {
+      if (auto entered = r.enter_array("a list"); !entered) return entered;
+      while (true) {
+        auto next = r.next_element();
+        if (!next) return std::unexpected(std::move(next.error()));
+        if (!*next) return {};
+        auto text = r.take_string("a string");
+        if (!text) return std::unexpected(std::move(text.error()));
+        told.push_back(r.last_string_as_written());
+      }
+    });
+    ASSERT_EQ(read.has_value(), c.as_written.has_value()) << (read ? "" : read.error().text());
+    if (c.as_written) {
+      EXPECT_EQ(told, *c.as_written);
+    }
+  }
+  bool tree_told = true;
+  auto tree = json::detail::read_tree(nlohmann::json("plain"), [&](json::Reader& r) -> json::Result<void> {
+    auto text = r.take_string("a string");
+    if (!text) return std::unexpected(std::move(text.error()));
+    tree_told = r.last_string_as_written();
+    return {};
+  });
+  ASSERT_TRUE(tree.has_value());
+  EXPECT_FALSE(tree_told);
+}
+
 TEST(ReadingRules, IntegerRangesByWidth) {
   struct Case {
     const char* text;

@@ -69,6 +69,12 @@ class Reader {
   // The text with its escapes decoded; the view is valid until the next call
   // on this reader.
   virtual Result<std::string_view> take_string(std::string_view expected) = 0;
+  // Whether the text the last `take_string` gave is its source's own bytes
+  // between the quotes, with no escape among them, read by a parser that
+  // refuses a text that is not UTF-8 or holds a control character within a
+  // string: a text that needs no escape and no check to be written as JSON.
+  // False where the reader cannot tell.
+  virtual bool last_string_as_written() const { return false; }
   // Whether every view `take_string` and the keys give stays valid until
   // the whole read ends, not only until the next call: a caller that holds
   // many of them for the read's length may then hold the views instead of

@@ -34,6 +34,10 @@ class Writer {
   virtual void number(double value) = 0;
   virtual void number(float value) = 0;
   virtual void string(std::string_view value) = 0;
+  // `string` of a text the caller knows needs no escape and is UTF-8 (one a
+  // reader's `last_string_as_written` vouches for): a writer of text may
+  // copy it as it is, without looking at it. `string` unless overridden.
+  virtual void string_as_written(std::string_view value) { string(value); }
   virtual void any(const nlohmann::json& value) = 0;
   // Whether the text orders every object's members by key, whatever order
   // they come in: a writer of records then gives them in that order, so
@@ -138,6 +142,7 @@ class IndentedTextWriter final : public Writer {
   void number(double value) override;
   void number(float value) override;
   void string(std::string_view value) override;
+  void string_as_written(std::string_view value) override;
   void any(const nlohmann::json& value) override;
   bool orders_keys() const override { return true; }
 
