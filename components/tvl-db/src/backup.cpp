@@ -252,6 +252,29 @@ DbResult<LibraryLists> walk_library(const LibrarySnapshot& source, Group root, b
   };
   std::string scratch;
   Snippet summary;
+  // The files of the snippets listed from their texts, looked up a few
+  // dozen at a time, what each look-up waits on asked for first for all of
+  // them: looked up one by one as each snippet was read, each file waited
+  // on memory three times (its slot, its row, its key), a fifth of the walk.
+  // Listed in order before any file listed otherwise, and at the end.
+  std::vector<std::string> pending;
+  std::size_t pending_count = 0;
+  const auto list_pending = [&]() -> DbResult<void> {
+    const auto keys = std::span<const std::string>(pending).first(pending_count);
+    pending_count = 0;
+    if (keys.empty()) return {};
+    source.ask_for_records(keys);
+    for (const auto& file_key : keys) {
+      auto file = source.kept_or_text<File>(file_key, scratch);
+      if (!file) return std::unexpected(std::move(file.error()));
+      if (file->kept) {
+        lists.files.push_back({std::move(file->kept), {}, {}});
+      } else if (file->text) {
+        lists.files.push_back({nullptr, texts.keep(file_key), texts.keep(*file->text)});
+      }
+    }
+    return {};
+  };
   // The snippet under `child` listed with its files from its stored text;
   // false where it is to be read whole.
   const auto listed_from_text = [&](const std::string& child) -> DbResult<bool> {
@@ -260,12 +283,11 @@ DbResult<LibraryLists> walk_library(const LibrarySnapshot& source, Group root, b
     if (held->kept || !held->text || !Snippet::summary_from_json_into(*held->text, summary)) return false;
     lists.snippets.push_back({nullptr, texts.keep(child), texts.keep(*held->text)});
     for (const auto& file_key : summary.files) {
-      auto file = source.kept_or_text<File>(file_key, scratch);
-      if (!file) return std::unexpected(std::move(file.error()));
-      if (file->kept) {
-        lists.files.push_back({std::move(file->kept), {}, {}});
-      } else if (file->text) {
-        lists.files.push_back({nullptr, texts.keep(file_key), texts.keep(*file->text)});
+      // The keys' rooms kept from one batch to the next.
+      if (pending_count == pending.size()) pending.emplace_back();
+      pending[pending_count++].assign(file_key);
+      if (pending_count == LibrarySnapshot::kMostAskedFor) {
+        if (auto listed = list_pending(); !listed) return std::unexpected(std::move(listed.error()));
       }
     }
     return true;
@@ -296,6 +318,7 @@ DbResult<LibraryLists> walk_library(const LibrarySnapshot& source, Group root, b
           if (!listed) return std::unexpected(std::move(listed.error()));
           if (*listed) return hand_over(FilesListed::kBatch);
         }
+        if (auto listed = list_pending(); !listed) return std::unexpected(std::move(listed.error()));
         auto snippet = shared_or_skipped<Snippet>(source, child);
         if (!snippet) return std::unexpected(std::move(snippet.error()));
         if (!*snippet) return {};
@@ -308,6 +331,7 @@ DbResult<LibraryLists> walk_library(const LibrarySnapshot& source, Group root, b
         return hand_over(FilesListed::kBatch);
       });
   if (!done) return std::unexpected(std::move(done.error()));
+  if (auto listed = list_pending(); !listed) return std::unexpected(std::move(listed.error()));
   if (auto last = hand_over(0); !last) return std::unexpected(std::move(last.error()));
   return lists;
 }

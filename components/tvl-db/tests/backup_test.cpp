@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -331,6 +332,40 @@ TEST_F(BackupTest, RecordsWrittenFromTheirStoredTextsMakeTheDocumentOfTheirRecor
   ok(db_->get_snippets());
   EXPECT_EQ(ok(db_->backup_with_options({})), ok(db_->backup_with_options({.records_from_stored_texts = false})));
   (void)escaped;
+}
+
+// A library some of whose snippets a reader keeps parsed, among others
+// read from their stored texts, in runs of every length and past the files
+// looked up together: its files go in the order of their snippets, as in
+// the document of every record read, whole and in parts.
+TEST_F(BackupTest, FilesGoInTheirSnippetsOrderWhicheverWayEachSnippetIsRead) {
+  fill();
+  std::vector<std::string> made;
+  for (int i = 0; i < 90; ++i) {
+    std::vector<std::string> abbrs;
+    for (int f = 0; f <= i % 3; ++f) abbrs.push_back("s" + std::to_string(i) + "f" + std::to_string(f));
+    made.push_back(add_snippet(work_, "snippet " + std::to_string(i), abbrs).key);
+  }
+  // Every snippet kept parsed by a walk, then the first of each run of
+  // one, two, three ... changed, so that it is read from its text again.
+  std::size_t walked = 0;
+  ok(db_->walk_snippets_raw([&](Snippet&&) { return ++walked < 200; }));
+  ASSERT_GT(walked, made.size());
+  for (std::size_t i = 0, run = 1; i < made.size(); i += run, ++run) {
+    ASSERT_TRUE(ok(db_->update_snippet_description(made[i], "changed " + std::to_string(i))).has_value());
+  }
+  const std::string expected = ok(db_->backup_with_options({.records_from_stored_texts = false}));
+  ASSERT_NE(expected.find("\"abbr\": \"s89f0\""), std::string::npos);
+  const std::string whole = ok(db_->backup_with_options({}));
+  EXPECT_TRUE(whole == expected) << "first difference at "
+                                 << std::mismatch(whole.begin(), whole.end(), expected.begin(), expected.end()).first -
+                                        whole.begin();
+  std::string handed;
+  ok(db_->backup_in_parts({}, [&](std::string_view part) {
+    handed.append(part);
+    return true;
+  }));
+  EXPECT_TRUE(handed == expected);
 }
 
 // A back-up written to a file, and a restore, let go of the store's pages
