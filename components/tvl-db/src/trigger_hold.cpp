@@ -59,6 +59,10 @@ void release_own_rebuild(detail::DatabaseState::TriggerHold& hold) {
   hold.released.notify_all();
 }
 
+TriggerList Library::get_match_triggers_to_keep() const {
+  return owned_table_list(db_state(this).trigger_hold, get_match_triggers());
+}
+
 TriggerList Library::get_match_triggers() const {
   auto& state = db_state(this);
   auto& hold = state.trigger_hold;
@@ -130,6 +134,14 @@ DbResult<TriggerList> Library::build_held_triggers() {
     job.reset();
     hold.copied_out.notify_all();
   };
+  // A list read where the table lies is matched by as soon as it is read,
+  // before its copy is begun: it is marked as being copied first, so that
+  // a caller that keeps the list (`owned_table_list`) never takes it.
+  {
+    std::lock_guard lock(hold.mutex);
+    hold.copying_out = true;
+    hold.owned_copy.reset();
+  }
   bool copied_out = false;
   if (auto loaded = trigger_table::load(whole(this), match_by, true); !loaded) {
     orvane_utils::log::warn("tvl_db", "[Triggers] The trigger table could not be read: {}", loaded.error().text());
@@ -148,11 +160,6 @@ DbResult<TriggerList> Library::build_held_triggers() {
     // One read whole is matched by already.
     if (touched) match_by(from_table);
     if (loaded->own) {
-      {
-        std::lock_guard lock(hold.mutex);
-        hold.copying_out = true;
-        hold.owned_copy.reset();
-      }
       auto job = std::make_shared<CopyOut>(CopyOut{std::move(loaded->own), from_table});
       try {
         hold.copying = std::jthread(copy_out, job);
@@ -165,6 +172,13 @@ DbResult<TriggerList> Library::build_held_triggers() {
       // list holds.
       from_table.reset();
     }
+  }
+  if (!copied_out) {
+    {
+      std::lock_guard lock(hold.mutex);
+      hold.copying_out = false;
+    }
+    hold.copied_out.notify_all();
   }
   auto built = reset_triggers();
   if (copied_out) {

@@ -14,6 +14,8 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <optional>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -269,6 +271,43 @@ TEST_F(TriggerTableTest, AStartsListReadWhereTheTableLiesAnswersAsTheListBuilt) 
     EXPECT_EQ(next.from_table, matched(built));
     EXPECT_EQ(detail_state(*db_).store->held_reads(), 0u);
   }).join();
+}
+
+// A caller that keeps the list to match by from the moment a start matches
+// by the table (the keys' lookup, built ahead) is handed the copy that holds
+// its texts itself, never the list borrowed where the table lies: kept
+// through the build, that one held the store's read until the build ended,
+// and served no key, matching going by the copy. Without a table to read,
+// the caller gets the list built, as the keys do. What it kept reads whole
+// after the build has let go of the table's list.
+TEST_F(TriggerTableTest, AListKeptWhileAStartBuildsIsTheCopyAndHoldsNoReadOfTheStore) {
+  for (int s = 0; s < 12; ++s) {
+    std::vector<std::string> abbrs;
+    for (int f = 0; f < 200; ++f) abbrs.push_back("s" + std::to_string(s) + "f" + std::to_string(f));
+    add_snippet(work_, "s" + std::to_string(s), abbrs);
+  }
+  const TriggerList built = ok(db_->reset_triggers());
+  for (const bool with_table : {false, true}) {
+    SCOPED_TRACE(with_table ? "with the table the last run kept" : "without a table");
+    if (with_table) restart();
+    const Store& store = *detail_state(*db_).store;
+    std::optional<std::size_t> reads_at_install;
+    auto heard = db_->on_triggers_rebuilt([&](std::span<const TriggerEntry>) { reads_at_install = store.held_reads(); });
+    db_->hold_triggers();
+    TriggerList kept;
+    std::jthread keeper([&] { kept = db_->get_match_triggers_to_keep(); });
+    const TriggerList list = ok(db_->build_held_triggers());
+    keeper.join();
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(matched(kept), matched(built));
+    EXPECT_TRUE(std::ranges::none_of(*kept, &TriggerEntry::borrowed));
+    EXPECT_EQ(reads_at_install, std::optional<std::size_t>(0)) << "the store's reads held as the list was installed";
+    if (!with_table) {
+      EXPECT_EQ(kept, list);
+    }
+    detail_state(*db_).trigger_hold.letting_go = {};
+    EXPECT_EQ(*kept, *built);
+  }
 }
 
 // A handle closed while an entry of a start's borrowed list is still held

@@ -336,7 +336,7 @@ std::shared_ptr<const tvl_db::RawKeys> Engine::raw_keys() const { return db_; }
 
 void Engine::prepare_inline_candidates() { stages_->candidates.prepare(db_->get_triggers()); }
 
-void Engine::prepare_trigger_lookup() { stages_->evaluator.prepare(db_->get_match_triggers()); }
+void Engine::prepare_trigger_lookup() { stages_->evaluator.prepare(db_->get_match_triggers_to_keep()); }
 
 void Engine::let_go_of_older_trigger_lookups(std::span<const tvl_models::TriggerEntry> installed) {
   stages_->evaluator.let_go_of_lookups_besides(installed);

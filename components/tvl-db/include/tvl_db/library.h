@@ -244,6 +244,16 @@ class Library {
   // one when it is still the records' (its entries without their contents,
   // which an expansion reads with `current_content`), without waiting.
   TriggerList get_match_triggers() const;
+  // The same list for a caller that keeps it a while (a lookup built over
+  // it ahead of the keys): where it is the store's kept list as first read,
+  // whose entries borrow their texts where the store lies in memory and
+  // which holds a read of the store for as long as anything holds it, the
+  // copy of it that holds its texts itself, waiting for that copy (made
+  // right after the read, on a thread of its own). Matching goes by the
+  // copy once it is made, so a lookup kept over the first would serve no
+  // key, and would keep both the list and the store's read until the build
+  // ends.
+  TriggerList get_match_triggers_to_keep() const;
   // Rebuilds the list from the current tree and the shared copies, installs
   // it unless a rebuild that started later is already installed, then calls
   // the rebuild subscribers with it; returns the list it built. On error
