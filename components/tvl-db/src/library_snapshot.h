@@ -61,6 +61,12 @@ class LibrarySnapshot {
   // The handle whose library this is.
   const Database& db() const { return *db_; }
 
+  // Lets go of the summaries this snapshot's scan made, before the snapshot
+  // goes, for a walk that reads nothing more in place: every view of them
+  // it was given then dangles, and later reads parse the texts. Nothing
+  // where it made none.
+  void let_go_of_summaries() { summaries_.reset(); }
+
   // Changes whenever the stored text under `key` does; 0 while it is absent.
   std::uint64_t version(std::string_view key) const {
     auto* row = cache_->entries().find(key);

@@ -620,6 +620,14 @@ DbResult<TriggerList> Library::reset_triggers() {
       }
     }
     memo.letting_go = reads_ahead.let_go_aside();
+    // What only the walk read goes before the list is written beside the
+    // segments: the scan's summaries, of which the entries took what they
+    // keep (the reads let go of above hold views of them, but read none),
+    // and the table's entries by key. Held until the snapshot went, they
+    // were the most the first build of 100,000 snippets held, some 12 and
+    // 3 MiB over the list's room.
+    snapshot->let_go_of_summaries();
+    earlier.reset();
     std::shared_ptr<BuiltList> built = list_to_write(memo);
     write_list(*built, ++memo.lists_written, segments, memo.last_written.get());
     memo.last_written = built;
