@@ -75,8 +75,8 @@ class EntriesByKey {
 
   // An entry of the list made of the file `file_key`; null when none is.
   const TriggerEntry* find(std::string_view file_key) const {
-    const std::uint64_t wanted = hash(file_key);
-    for (auto at = std::ranges::lower_bound(by_hash_, std::pair<std::uint64_t, std::uint32_t>{wanted, 0});
+    const std::uint32_t wanted = hash(file_key);
+    for (auto at = std::ranges::lower_bound(by_hash_, std::pair<std::uint32_t, std::uint32_t>{wanted, 0});
          at != by_hash_.end() && at->first == wanted; ++at) {
       const TriggerEntry& entry = (*list_)[at->second];
       if (entry.file_key() == file_key) return &entry;
@@ -85,10 +85,15 @@ class EntriesByKey {
   }
 
  private:
-  static std::uint64_t hash(std::string_view key) { return std::hash<std::string_view>{}(key); }
+  // Half of the key's hash: held for the whole walk beside everything the
+  // walk makes, the look-up of 200,000 entries takes 1.6 MiB instead of
+  // 3.2, and the few keys that share a half are told apart by their text.
+  static std::uint32_t hash(std::string_view key) {
+    return static_cast<std::uint32_t>(std::hash<std::string_view>{}(key));
+  }
 
   TriggerList list_;
-  std::vector<std::pair<std::uint64_t, std::uint32_t>> by_hash_;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> by_hash_;
 };
 
 // The keys of `files`, as a parked snippet keeps them.
