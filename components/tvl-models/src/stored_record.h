@@ -372,21 +372,21 @@ bool copy_record_in_key_order(Reader& r, W& w, const Schema<R, F...>&, Recorded&
     if (!seen[i] && !kOmittedWhenNone[i]) return false;
   }
   if (kept.spoilt()) return false;
-  if constexpr (std::is_same_v<W, IndentedTextWriter>) {
+  constexpr bool kNamedInOrder = std::is_same_v<W, IndentedTextWriter>;
+  if constexpr (kNamedInOrder) {
     static_assert(kKeysPlain<kSchema>, "a key the writer would escape goes by `key`");
     w.begin_ordered_object();
-    for (const std::size_t place : order) {
-      if (!seen[place]) continue;
-      w.ordered_key(keys[place]);
-      kept.replay(calls[place].first, calls[place].second, w);
-    }
   } else {
     w.begin_object();
-    for (const std::size_t place : order) {
-      if (!seen[place]) continue;
+  }
+  for (const std::size_t place : order) {
+    if (!seen[place]) continue;
+    if constexpr (kNamedInOrder) {
+      w.ordered_key(keys[place]);
+    } else {
       w.key(keys[place]);
-      kept.replay(calls[place].first, calls[place].second, w);
     }
+    kept.replay(calls[place].first, calls[place].second, w);
   }
   w.end_object();
   return true;
