@@ -127,6 +127,11 @@ struct DatabaseState {
     // Last: it reads the members above until it ends.
     std::jthread copying;
   } trigger_hold;
+  // Called by `trigger_table::load` at each step it names, to throw there
+  // as the table's reading may (an allocation): how a test reaches the ways
+  // out of a held first build that no store makes on demand. Empty but in
+  // those tests.
+  std::function<void(trigger_table::LoadStep)> table_load_fault;
   // What the rebuilds keep between runs; each part under the lock that
   // trigger.cpp names.
   std::shared_ptr<TriggerSegments> trigger_segments;

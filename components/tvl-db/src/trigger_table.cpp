@@ -789,6 +789,7 @@ DbResult<Loaded> load(Database& db, const std::function<void(const TriggerList&)
     // may go by it before the table's pages go.
     if (entries && table.touched.empty()) list = std::make_shared<const std::vector<TriggerEntry>>(std::move(*entries));
     if (list) {
+      if (state.table_load_fault) state.table_load_fault(LoadStep::ListRead);
       if (keeper) {
         // The same values read again into blocks of their own, while the
         // held read keeps them where they lie; the table's pages then go.
@@ -802,7 +803,10 @@ DbResult<Loaded> load(Database& db, const std::function<void(const TriggerList&)
           return std::make_shared<const std::vector<TriggerEntry>>(std::move(*owned));
         };
       }
-      if (read_whole) read_whole(list);
+      if (read_whole) {
+        read_whole(list);
+        if (state.table_load_fault) state.table_load_fault(LoadStep::ListMatchedBy);
+      }
     }
     // The list is out of the table now, and the table is read again only
     // when it is written: its pages of the store's file go at once rather

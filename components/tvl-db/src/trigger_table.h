@@ -137,6 +137,10 @@ struct Loaded {
 };
 DbResult<Loaded> load(Database& db, const std::function<void(const TriggerList&)>& read_whole = {},
                       bool borrow = false);
+// Where a reading of the table stands when `DatabaseState::table_load_fault`
+// is called: its list read (a borrowed one holding the store's read), and
+// that list handed to `read_whole`.
+enum class LoadStep { ListRead, ListMatchedBy };
 // Writes the installed list as the table when it is the records' and the
 // table is not already current on its basis (or even then, for one found
 // wrong): true when written.
