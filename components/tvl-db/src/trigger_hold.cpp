@@ -59,6 +59,84 @@ void release_own_rebuild(detail::DatabaseState::TriggerHold& hold) {
   hold.released.notify_all();
 }
 
+namespace {
+
+// What the copy of the table's list threw, logged. Nothing leaves it: the
+// copy's end, which callers wait for, must come all the same, and a line
+// that cannot be made (no memory left) is not worth the process.
+void log_not_copied(const std::exception_ptr& thrown) noexcept {
+  try {
+    try {
+      std::rethrow_exception(thrown);
+    } catch (const std::exception& e) {
+      orvane_utils::log::warn("tvl_db", "[Triggers] The kept list was not copied: {}", e.what());
+    } catch (...) {
+      orvane_utils::log::warn("tvl_db", "[Triggers] The kept list was not copied: an unknown exception");
+    }
+  } catch (...) {
+  }
+}
+
+// The end of a held first build, reached on every way out of it, returned
+// or thrown: the table's list no longer marked as being copied, the readers
+// let go on, the list they matched by meanwhile let go of. A build that
+// threw and left them would keep every key waiting for a list no thread
+// builds any more, and every caller that keeps the list waiting for a copy
+// no thread makes.
+class HeldBuildEnd {
+ public:
+  explicit HeldBuildEnd(detail::DatabaseState::TriggerHold& hold) : hold_(hold) {}
+  HeldBuildEnd(const HeldBuildEnd&) = delete;
+  HeldBuildEnd& operator=(const HeldBuildEnd&) = delete;
+  ~HeldBuildEnd() { (void)release(); }
+
+  // From here the table's list is marked as being copied; this build takes
+  // the mark off again, unless the copy is handed over (it does so itself).
+  void copy_begins() {
+    std::lock_guard lock(hold_.mutex);
+    hold_.copying_out = true;
+    hold_.owned_copy.reset();
+    ends_copy_ = true;
+  }
+  void copy_handed_over() { ends_copy_ = false; }
+  // No copy comes: the callers waiting for one go on with what they hold.
+  void no_copy() {
+    {
+      std::lock_guard lock(hold_.mutex);
+      hold_.copying_out = false;
+      ends_copy_ = false;
+    }
+    hold_.copied_out.notify_all();
+  }
+  // Lets the readers go on, once a copy handed over is made (the copy never
+  // fails to end), and answers that copy, for the caller to let go of.
+  // Only the first call does anything.
+  TriggerList release() {
+    if (released_) return nullptr;
+    released_ = true;
+    TriggerList copy;
+    {
+      std::unique_lock lock(hold_.mutex);
+      if (ends_copy_) hold_.copying_out = false;
+      hold_.copied_out.wait(lock, [&] { return !hold_.copying_out; });
+      copy = std::move(hold_.owned_copy);
+      hold_.builder = std::thread::id();
+      hold_.held.store(false, std::memory_order_release);
+      hold_.from_table.reset();
+    }
+    hold_.copied_out.notify_all();
+    hold_.released.notify_all();
+    return copy;
+  }
+
+ private:
+  detail::DatabaseState::TriggerHold& hold_;
+  bool ends_copy_ = false;
+  bool released_ = false;
+};
+
+}  // namespace
+
 TriggerList Library::get_match_triggers_to_keep() const {
   return owned_table_list(db_state(this).trigger_hold, get_match_triggers());
 }
@@ -91,6 +169,7 @@ DbResult<TriggerList> Library::build_held_triggers() {
     std::lock_guard lock(hold.mutex);
     hold.builder = std::this_thread::get_id();
   }
+  HeldBuildEnd held(hold);
   // The table the last run kept serves matching until the list is built.
   auto& state = db_state(this);
   TriggerList from_table;
@@ -114,12 +193,14 @@ DbResult<TriggerList> Library::build_held_triggers() {
     std::function<TriggerList()> own;
     TriggerList borrowed;
   };
-  const auto copy_out = [&hold](std::shared_ptr<CopyOut> job) {
+  // It always comes to its end, which the build and the callers keeping the
+  // list wait for: a lock that fails ends the process here.
+  const auto copy_out = [&hold](std::shared_ptr<CopyOut> job) noexcept {
     TriggerList owned;
     try {
       owned = job->own();
-    } catch (const std::exception& e) {
-      orvane_utils::log::warn("tvl_db", "[Triggers] The kept list was not copied: {}", e.what());
+    } catch (...) {
+      log_not_copied(std::current_exception());
     }
     {
       std::lock_guard lock(hold.mutex);
@@ -137,13 +218,26 @@ DbResult<TriggerList> Library::build_held_triggers() {
   // A list read where the table lies is matched by as soon as it is read,
   // before its copy is begun: it is marked as being copied first, so that
   // a caller that keeps the list (`owned_table_list`) never takes it.
-  {
-    std::lock_guard lock(hold.mutex);
-    hold.copying_out = true;
-    hold.owned_copy.reset();
-  }
+  held.copy_begins();
   bool copied_out = false;
-  if (auto loaded = trigger_table::load(whole(this), match_by, true); !loaded) {
+  // A table whose reading threw (out of memory) is only not matched by, as
+  // one the store could not read: the list is built from the records.
+  auto read_table = [&]() -> DbResult<trigger_table::Loaded> {
+    try {
+      return trigger_table::load(whole(this), match_by, true);
+    } catch (const std::exception& e) {
+      // Matching lets go of the list it may have been handed: its copy
+      // never comes, and until the build ended it would hold the store's
+      // read, which a write growing the map waits for.
+      TriggerList dropped;
+      {
+        std::lock_guard lock(hold.mutex);
+        dropped = std::move(hold.from_table);
+      }
+      return std::unexpected(DbError::plain(e.what()));
+    }
+  };
+  if (auto loaded = read_table(); !loaded) {
     orvane_utils::log::warn("tvl_db", "[Triggers] The trigger table could not be read: {}", loaded.error().text());
   } else if (current = loaded->current, other_basis = loaded->other_basis, touched = loaded->touched != 0;
              loaded->list) {
@@ -161,9 +255,11 @@ DbResult<TriggerList> Library::build_held_triggers() {
     if (touched) match_by(from_table);
     if (loaded->own) {
       auto job = std::make_shared<CopyOut>(CopyOut{std::move(loaded->own), from_table});
+      held.copy_handed_over();
       try {
         hold.copying = std::jthread(copy_out, job);
-      } catch (const std::system_error&) {
+      } catch (const std::exception&) {
+        // No thread (nor the memory for one): the copy is made here.
         copy_out(job);
       }
       copied_out = true;
@@ -173,26 +269,11 @@ DbResult<TriggerList> Library::build_held_triggers() {
       from_table.reset();
     }
   }
-  if (!copied_out) {
-    {
-      std::lock_guard lock(hold.mutex);
-      hold.copying_out = false;
-    }
-    hold.copied_out.notify_all();
-  }
+  if (!copied_out) held.no_copy();
+  // What it throws goes on to the caller, as a rebuild's does, once the
+  // hold has ended.
   auto built = reset_triggers();
-  if (copied_out) {
-    std::unique_lock lock(hold.mutex);
-    hold.copied_out.wait(lock, [&] { return !hold.copying_out; });
-    from_table = std::move(hold.owned_copy);
-  }
-  {
-    std::lock_guard lock(hold.mutex);
-    hold.builder = std::thread::id();
-    hold.held.store(false, std::memory_order_release);
-    hold.from_table.reset();
-  }
-  hold.released.notify_all();
+  if (TriggerList copy = held.release(); copied_out) from_table = std::move(copy);
   if (!built) return built;
   // The table must say what the records say: one that does not is written
   // again from them. One made with trigger options since changed was only
@@ -214,9 +295,9 @@ DbResult<TriggerList> Library::build_held_triggers() {
     };
     try {
       hold.letting_go = std::jthread(std::move(let_go));
-    } catch (const std::system_error&) {
-      // The list went with the copy no thread was made for.
-      detail::trim_heap();
+    } catch (const std::exception&) {
+      // It goes here, unless it went with the copy no thread was made for.
+      let_go();
     }
   }
   // A table with records written after it is written again, without them.

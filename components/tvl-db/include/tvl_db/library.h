@@ -319,7 +319,11 @@ class Library {
   // thread itself, and the rebuild subscribers it calls, read without
   // waiting; they must not wait for another thread that reads the list.
   // `build_held_triggers` is `reset_triggers` followed by the release; it
-  // must be called once after each hold, or readers wait for ever.
+  // must be called once after each hold, or readers wait for ever. The
+  // release comes however it ends: what the rebuild throws (a subscriber's
+  // exception, no memory) goes on to the caller after it, and a kept table
+  // whose reading throws is only not matched by, as one the store could not
+  // read.
   void hold_triggers();
   DbResult<TriggerList> build_held_triggers();
   // Writes the list installed now as the table the next start matches by
