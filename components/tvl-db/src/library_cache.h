@@ -62,13 +62,15 @@ class LibraryCache {
   // texts: the cursor alone, on the one thread, took as long as the raw
   // scan the whole build is measured against. `splits` are where the
   // ranges of each prefix begin, after the prefix (the library's keys end
-  // in lower-case hex digits); this thread then makes the entries of each
-  // range in key order.
+  // in lower-case hex digits), sixteen ranges a prefix: with eight, the
+  // last range of the files was read by one thread while the others had
+  // none left; this thread then makes the entries of each range in key
+  // order.
   struct ScanWindows {
     std::size_t window = 16384;
     std::size_t per_run = 512;
     std::size_t ranged_from = 16384;
-    std::vector<std::string> splits = {"2", "4", "6", "8", "a", "c", "e"};
+    std::vector<std::string> splits = {"1", "2", "3", "4", "5", "6", "7", "8", "9", "a", "b", "c", "d", "e", "f"};
   };
   LibraryCache() = default;
   explicit LibraryCache(ScanWindows windows) : windows_(windows) {}

@@ -108,9 +108,11 @@ void LibraryCache::mark_scanned(Scanned& record, std::string_view key, bool summ
 namespace {
 
 // How many ranges the threads read ahead of the one whose entries are
-// being made: what they met is held until then, and a scan let run ahead
-// held a large library's every record at once, where the windows hold a
-// few thousand.
+// being made, at least: what they met is held until then, and a scan let
+// run ahead held a large library's every record at once, where the
+// windows hold a few thousand. With more threads than this, each may
+// read one more: on fifteen cores, eight ranges ahead left half of them
+// waiting while the last range of a prefix was read.
 constexpr std::size_t kRangesReadAhead = 8;
 // How many records behind the cursor a range's records are marked, and
 // how much of each text is asked for when the cursor meets it.
@@ -218,7 +220,8 @@ std::optional<DbResult<LibraryCache::ScanCounts>> LibraryCache::scan_in_ranges(
   // stops (a range failed, or this thread threw).
   std::atomic<std::size_t> made = 0;
   std::vector<std::jthread> helpers;
-  const std::size_t helpers_wanted = runs_for(reader.records().value_or(0), windows_.per_run) - 1;
+  const std::size_t helpers_wanted = runs_for(reader.records().value_or(0), windows_.per_run, build_threads()) - 1;
+  const std::size_t ranges_ahead = std::max(kRangesReadAhead, helpers_wanted + 2);
   for (std::size_t h = 0; h < helpers_wanted; ++h) {
     try {
       helpers.emplace_back([&] {
@@ -227,7 +230,7 @@ std::optional<DbResult<LibraryCache::ScanCounts>> LibraryCache::scan_in_ranges(
         const std::optional<Store::Reader> own = reader.alike();
         if (!own) return;
         for (std::size_t i = 0; i < ranges.size(); ++i) {
-          for (std::size_t now = made.load(std::memory_order_acquire); i >= now + kRangesReadAhead;
+          for (std::size_t now = made.load(std::memory_order_acquire); i >= now + ranges_ahead;
                now = made.load(std::memory_order_acquire)) {
             made.wait(now, std::memory_order_acquire);
           }
@@ -264,7 +267,7 @@ std::optional<DbResult<LibraryCache::ScanCounts>> LibraryCache::scan_in_ranges(
     if (take_free(range)) read_range(range, reader);
     while (range.state.load(std::memory_order_acquire) != ScannedRange::kRead) {
       bool read_one = false;
-      for (std::size_t j = i + 1; j < std::min(ranges.size(), i + kRangesReadAhead) && !read_one; ++j) {
+      for (std::size_t j = i + 1; j < std::min(ranges.size(), i + ranges_ahead) && !read_one; ++j) {
         if (take_free(ranges[j])) {
           read_range(ranges[j], reader);
           read_one = true;

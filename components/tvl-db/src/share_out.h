@@ -35,6 +35,14 @@ inline std::size_t cores() {
   return count;
 }
 
+// The most threads the first build of the library takes for its scan and
+// its reads ahead: as many as the cores it may run on, up to this. Both
+// are shared out in pieces each thread takes in turn, and on four threads
+// at most a large library's first build took three times as long as
+// LMDB's own cursor over its records, on a machine with fifteen cores
+// idle but four.
+inline constexpr std::size_t kMostBuildThreads = 16;
+
 // How many runs to share `count` items out in, at least `per_run` items
 // each (one at least), for as many threads, `most` at most.
 inline std::size_t runs_for(std::size_t count, std::size_t per_run, std::size_t most = kMaxThreads) {
@@ -45,6 +53,9 @@ inline std::size_t runs_for(std::size_t count, std::size_t per_run, std::size_t 
 inline std::size_t run_start(std::size_t count, std::size_t runs, std::size_t r) {
   return count * r / runs;
 }
+
+// The threads the first build's scan and reads ahead may take.
+inline std::size_t build_threads() { return std::min(cores(), kMostBuildThreads); }
 
 // Runs `run(r, from, to)` for each of `runs` runs of [0, count), each on a
 // thread of its own but the first, which runs on this one, as does a run no

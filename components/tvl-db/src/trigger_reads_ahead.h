@@ -182,9 +182,9 @@ class ReadsAhead {
   // other work takes: the walk waits on the last of its reads, and a first
   // build of a thousand snippets ended some 15 % sooner on eight threads
   // than on four. A longer walk's windows are read on as many threads as
-  // other work takes: each thread's parses are held in its memory until the
-  // walk leaves the window, and on eight the first build of 100,000
-  // snippets left some 6 MiB more resident.
+  // the scan before it takes (`build_threads`): each thread's parses are
+  // held in its memory until the walk leaves the window, and on eight the
+  // first build of 100,000 snippets left some 6 MiB more resident.
   static constexpr std::size_t kMostThreadsForOne = 8;
   // Slots the threads read at a time, in order, each piece taken by the
   // walk as soon as it is read.
@@ -271,7 +271,7 @@ class ReadsAhead {
     }
     // On one thread, the walk reads as well as it would.
     const std::size_t runs =
-        runs_for(count, kPerThread, slots_.size() <= kWindow ? kMostThreadsForOne : kMaxThreads);
+        runs_for(count, kPerThread, slots_.size() <= kWindow ? kMostThreadsForOne : build_threads());
     if (places.size() < kFewest || runs < 2) {
       wanted_.clear();
       let_go(last);

@@ -1224,8 +1224,9 @@ TEST_F(TriggerTest, AFirstBuildOfSeveralWindowsReadsThemOnTheSameFewThreads) {
   building = false;
   counter.join();
   EXPECT_EQ(first_difference(listed, alone), "");
-  // A window is read on up to four threads, as the cores allow.
-  const std::size_t one_window = std::min(cores(), kMaxThreads);
+  // A window is read on as many threads as the cores allow, up to the
+  // first build's most.
+  const std::size_t one_window = build_threads();
   // One core reads nothing ahead.
   EXPECT_GE(readers.size(), one_window > 1 ? 1u : 0u);
   EXPECT_LE(readers.size(), one_window);
