@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <exception>
 #include <future>
 #include <optional>
 #include <string>
@@ -114,6 +115,9 @@ namespace {
 // read one more: on fifteen cores, eight ranges ahead left half of them
 // waiting while the last range of a prefix was read.
 constexpr std::size_t kRangesReadAhead = 8;
+// From how many threads reading ranges beside it the scan's thread leaves
+// the reading to them, and the update of the entries to one more.
+constexpr std::size_t kFewestHelpersAlone = 4;
 // How many records behind the cursor a range's records are marked, and
 // how much of each text is asked for when the cursor meets it.
 constexpr std::size_t kMarkedBehind = 8;
@@ -134,6 +138,8 @@ struct LibraryCache::ScannedRange {
   // The keys of `met` that are valid UTF-8, which the cache takes over.
   KeyArena keys;
   std::string summaries;
+  // Where `summaries` went among the cache's blocks.
+  std::uint32_t summary_block = 0;
   Store::Result<void> done;
   std::atomic<int> state = kFree;
 };
@@ -252,8 +258,71 @@ std::optional<DbResult<LibraryCache::ScanCounts>> LibraryCache::scan_in_ranges(
     }
   } const stop{made, ranges.size()};
   if (helpers.empty()) return std::nullopt;
+  // Where the threads are many, the entries of each range are brought up
+  // to date on a thread of their own, in the ranges' order, while this one
+  // makes the next range's rows: on this thread the two were most of what
+  // the threads reading ahead waited on (on two cores, the thread more
+  // only took its turn among the others). Each range's entries are its
+  // own rows, which this thread no longer touches once they are made (it
+  // only finds a row again for a key repaired to it), and what their
+  // update notes besides (the versions, the logs of changes, the repaired
+  // texts) nothing else writes during the scan. Made before the rows it
+  // takes and ended before this call does, the views of the texts it reads
+  // stay valid while it runs.
+  struct Taking {
+    // Twice the ranges handed over, plus one once no more will be.
+    std::atomic<std::size_t> handed = 0;
+    std::exception_ptr thrown;
+    std::jthread thread;
+    void hand() {
+      handed.fetch_add(2, std::memory_order_release);
+      handed.notify_one();
+    }
+    void close() {
+      handed.fetch_or(1, std::memory_order_release);
+      handed.notify_one();
+    }
+    // Waits for the ranges handed over to be taken.
+    void end() {
+      close();
+      if (thread.joinable()) thread.join();
+    }
+    ~Taking() { end(); }
+  } taking;
+  const auto take_in_turn = [&] {
+    for (std::size_t j = 0;; ++j) {
+      std::size_t now = taking.handed.load(std::memory_order_acquire);
+      while (now / 2 <= j && now % 2 == 0) {
+        taking.handed.wait(now, std::memory_order_acquire);
+        now = taking.handed.load(std::memory_order_acquire);
+      }
+      if (now / 2 <= j) return;
+      ScannedRange& range = ranges[j];
+      if (!taking.thrown) {
+        try {
+          take_window(range.met, read, round, range.summary_block);
+        } catch (...) {
+          taking.thrown = std::current_exception();
+        }
+      }
+      std::vector<Scanned>().swap(range.met);
+      made.fetch_add(1, std::memory_order_release);
+      made.notify_all();
+    }
+  };
+  const bool many = helpers.size() >= kFewestHelpersAlone;
+  try {
+    if (many) taking.thread = std::jthread(take_in_turn);
+  } catch (const std::system_error&) {
+    // Each range is taken here once its rows are made.
+  }
   ScanCounts counts;
   std::optional<DbError> failed;
+  // While a thread reads the range whose rows are next, this one reads a
+  // later one meanwhile, where the threads are few: with more, its reading
+  // held up the rows the threads waited on, and on fifteen cores it was
+  // busy throughout the scan while they were idle half of it.
+  const bool reads_meanwhile = !many;
   // The entries are made in the store's key order, as one cursor meets
   // the keys, and their slots in the index filled in a few at a time,
   // until a key repaired is met: a later key may be the same as it is now.
@@ -262,12 +331,12 @@ std::optional<DbResult<LibraryCache::ScanCounts>> LibraryCache::scan_in_ranges(
   std::string_view offers_of;
   for (std::size_t i = 0; i < ranges.size(); ++i) {
     ScannedRange& range = ranges[i];
-    // A range no thread took yet is read here, through this read; while
-    // a thread reads it, this one reads one of the next ones meanwhile.
+    // A range no thread took yet is read here, through this read.
     if (take_free(range)) read_range(range, reader);
     while (range.state.load(std::memory_order_acquire) != ScannedRange::kRead) {
       bool read_one = false;
-      for (std::size_t j = i + 1; j < std::min(ranges.size(), i + ranges_ahead) && !read_one; ++j) {
+      for (std::size_t j = i + 1; reads_meanwhile && j < std::min(ranges.size(), i + ranges_ahead) && !read_one;
+           ++j) {
         if (take_free(ranges[j])) {
           read_range(ranges[j], reader);
           read_one = true;
@@ -312,12 +381,19 @@ std::optional<DbResult<LibraryCache::ScanCounts>> LibraryCache::scan_in_ranges(
     keys_.adopt(std::move(range.keys));
     // Every row made is in the index before any is taken.
     entries_.place_added();
-    take_window(range.met, read, round, static_cast<std::uint32_t>(summary_blocks_.size()));
+    range.summary_block = static_cast<std::uint32_t>(summary_blocks_.size());
     summary_blocks_.push_back(std::move(range.summaries));
+    if (taking.thread.joinable()) {
+      taking.hand();
+      continue;
+    }
+    take_window(range.met, read, round, range.summary_block);
     std::vector<Scanned>().swap(range.met);
     made.fetch_add(1, std::memory_order_release);
     made.notify_all();
   }
+  taking.end();
+  if (taking.thrown) std::rethrow_exception(taking.thrown);
   if (failed) return std::unexpected(std::move(*failed));
   return counts;
 }
