@@ -17,9 +17,15 @@ namespace tvl_db {
 
 class KeyArena {
  public:
+  KeyArena() = default;
+  // One whose keys go into blocks of `block` bytes: each of several made
+  // side by side and then adopted by one arena leaves the end of its last
+  // block unused.
+  explicit KeyArena(std::size_t block) : block_(block) {}
+
   std::string_view intern(std::string_view key) {
     if (key.empty()) return {};
-    if (key.size() > kBlock / 8) {
+    if (key.size() > block_ / 8) {
       // A long key gets a block of its own rather than waste the rest of one.
       blocks_.push_back(std::make_unique_for_overwrite<char[]>(key.size()));
       std::memcpy(blocks_.back().get(), key.data(), key.size());
@@ -27,9 +33,9 @@ class KeyArena {
       return {blocks_.back().get(), key.size()};
     }
     if (key.size() > left_) {
-      blocks_.push_back(std::make_unique_for_overwrite<char[]>(kBlock));
+      blocks_.push_back(std::make_unique_for_overwrite<char[]>(block_));
       at_ = blocks_.back().get();
-      left_ = kBlock;
+      left_ = block_;
     }
     char* const place = at_;
     std::memcpy(place, key.data(), key.size());
@@ -55,6 +61,7 @@ class KeyArena {
 
  private:
   static constexpr std::size_t kBlock = 64 * 1024;
+  std::size_t block_ = kBlock;
   std::vector<std::unique_ptr<char[]>> blocks_;
   char* at_ = nullptr;
   std::size_t left_ = 0;

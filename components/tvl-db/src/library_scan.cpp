@@ -135,8 +135,11 @@ struct LibraryCache::ScannedRange {
   std::string from;
   std::string to;  // empty: the prefix's end
   std::vector<Scanned> met;
-  // The keys of `met` that are valid UTF-8, which the cache takes over.
-  KeyArena keys;
+  // The keys of `met` that are valid UTF-8, which the cache takes over,
+  // in blocks a quarter of the cache's own: with sixteen ranges a prefix,
+  // the unused ends of the ranges' last blocks were a megabyte and more of
+  // a large library's heap.
+  KeyArena keys{std::size_t{16} << 10};
   std::string summaries;
   // Where `summaries` went among the cache's blocks.
   std::uint32_t summary_block = 0;
