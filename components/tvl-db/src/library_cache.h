@@ -95,6 +95,14 @@ class LibraryCache {
 
     // Adds `place` unless it is there.
     void add(Derived* place);
+    // The same on a thread beside the one that adds through `add_beside`
+    // meanwhile: only where none is held yet, or `place` is. Says whether
+    // `place` is there now; where it is not, that thread adds it. Two
+    // threads that each met a file first would both have made its list.
+    bool add_apart(Derived* place);
+    // `add` while other threads may `add_apart` here: only this thread
+    // changes a word that holds a place.
+    void add_beside(Derived* place);
     template <class F>
     void each(F&& f) const {
       if (const auto* list = more()) {
@@ -389,6 +397,15 @@ class LibraryCache {
   // The same for a file whose entry was looked up already: `found`, none
   // when it is not stored.
   void depend(std::string_view file_key, Entry* found, Derived& place);
+  // `depend` of a stored file on a thread beside the walk that notes
+  // through `depend_beside` meanwhile, where it can be noted there
+  // (`Places::add_apart`); says whether it was. Writes nothing but the
+  // file's dependents.
+  static bool depend_apart(Entry* found, Derived& place) {
+    return found != nullptr && found->dependents.add_apart(&place);
+  }
+  // `depend` while other threads may `depend_apart`.
+  void depend_beside(std::string_view file_key, Entry* found, Derived& place);
   // Changes whenever a group record (of any kind) does: the tree's shape,
   // the group options and the group names stay while it stays.
   std::uint64_t group_changes() const { return group_changes_; }

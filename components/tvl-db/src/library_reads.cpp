@@ -496,4 +496,15 @@ void LibrarySnapshot::note_prepared(LibraryCache::Derived& slot, summary::Texts 
   for (const std::string_view key : keys) cache_->depend(key, files[i++], slot);
 }
 
+void LibrarySnapshot::note_prepared_beside(LibraryCache::Derived& slot, std::span<const std::string_view> keys,
+                                           std::span<LibraryCache::Entry* const> files) const {
+  for (std::size_t i = 0; i < keys.size(); ++i) cache_->depend_beside(keys[i], files[i], slot);
+}
+
+void LibrarySnapshot::note_prepared_beside(LibraryCache::Derived& slot, summary::Texts keys,
+                                           std::span<LibraryCache::Entry* const> files) const {
+  std::size_t i = 0;
+  for (const std::string_view key : keys) cache_->depend_beside(key, files[i++], slot);
+}
+
 }  // namespace tvl_db

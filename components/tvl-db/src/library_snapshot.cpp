@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <future>
 #include <system_error>
 #include <unordered_set>
@@ -331,6 +332,40 @@ void LibraryCache::Places::add(Derived* place) {
   // Owned by this word until `clear`.
   auto list = std::make_unique<List>(List{one(), place});
   bits_ = reinterpret_cast<std::uintptr_t>(list.release()) | kList;
+}
+
+bool LibraryCache::Places::add_apart(Derived* place) {
+  // Only the empty word is taken, and only a place put in it: a word that
+  // holds a place or a list is changed by the thread of `add_beside` alone.
+  std::atomic_ref<std::uintptr_t> word(bits_);
+  const auto wanted = reinterpret_cast<std::uintptr_t>(place);
+  std::uintptr_t held = 0;
+  return word.compare_exchange_strong(held, wanted, std::memory_order_relaxed) || held == wanted;
+}
+
+void LibraryCache::Places::add_beside(Derived* place) {
+  std::atomic_ref<std::uintptr_t> word(bits_);
+  const auto wanted = reinterpret_cast<std::uintptr_t>(place);
+  std::uintptr_t held = word.load(std::memory_order_relaxed);
+  if (held == 0 && word.compare_exchange_strong(held, wanted, std::memory_order_relaxed)) return;
+  // Held: from here on no other thread changes the word. The other
+  // threads read only its value, never the list it points to.
+  if ((held & kList) != 0) {
+    List* list = reinterpret_cast<List*>(held & ~kList);
+    if (std::find(list->begin(), list->end(), place) == list->end()) list->push_back(place);
+    return;
+  }
+  if (held == wanted) return;
+  auto list = std::make_unique<List>(List{reinterpret_cast<Derived*>(held), place});
+  word.store(reinterpret_cast<std::uintptr_t>(list.release()) | kList, std::memory_order_relaxed);
+}
+
+void LibraryCache::depend_beside(std::string_view file_key, Entry* found, Derived& place) {
+  if (found != nullptr) {
+    found->dependents.add_beside(&place);
+    return;
+  }
+  depend(file_key, nullptr, place);
 }
 
 LibraryCache::Entry* LibraryCache::depend(std::string_view file_key, Derived& place) {

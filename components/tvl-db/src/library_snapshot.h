@@ -25,6 +25,7 @@
 // with its write open, so that no walk meets the new library before the
 // cache is given it.
 
+#include <algorithm>
 #include <cstddef>
 #include <optional>
 #include <span>
@@ -232,6 +233,22 @@ class LibrarySnapshot {
                      std::span<LibraryCache::Entry* const> files) const;
   void note_prepared(LibraryCache::Derived& slot, summary::Texts keys,
                      std::span<LibraryCache::Entry* const> files) const;
+  // The notes of `note_prepared` taken on the thread that prepared the
+  // read, beside the walk: only the files stored whose entry no other
+  // snippet depends on yet (`LibraryCache::depend_apart`), as nearly every
+  // file of a first walk. Says whether all were; where not, the walk notes
+  // them all with `note_prepared_beside` (a note taken twice is one).
+  // Writes nothing but the files' dependents: it may run on several
+  // threads at once beside the walk's `note_prepared_beside`.
+  bool note_apart(LibraryCache::Derived& slot, std::span<LibraryCache::Entry* const> files) const {
+    return std::ranges::all_of(files,
+                               [&](LibraryCache::Entry* file) { return LibraryCache::depend_apart(file, slot); });
+  }
+  // `note_prepared` while other threads may `note_apart`.
+  void note_prepared_beside(LibraryCache::Derived& slot, std::span<const std::string_view> keys,
+                            std::span<LibraryCache::Entry* const> files) const;
+  void note_prepared_beside(LibraryCache::Derived& slot, summary::Texts keys,
+                            std::span<LibraryCache::Entry* const> files) const;
 
   std::uint64_t group_changes() const { return cache_->group_changes(); }
   std::optional<std::vector<std::string_view>> groups_changed_since(std::uint64_t since) const {

@@ -42,7 +42,7 @@
 namespace tvl_db {
 namespace {
 
-// How many slots ahead of the walk the files of a snippet read ahead are
+// How many slots ahead of the walk the place it writes a segment into is
 // asked for.
 constexpr std::size_t kNotedAhead = 4;
 // A list as a rebuild wrote it, with the segment entry each place holds,
@@ -538,6 +538,11 @@ DbResult<TriggerList> Library::reset_triggers() {
     if (auto patched = patch()) return patched;
     const std::uint64_t walk = ++memo.walks;
     bool patchable = true;
+    // The ids of the segments the reads ahead make, one a slot, given there
+    // by the slot's place: each is taken as it is made, and any made here
+    // this walk is numbered after them all.
+    const std::uint64_t slot_ids = memo.next_id;
+    memo.next_id += order.slots.size();
     // The reads ahead make the segments too, with the group options made
     // here first, as the walk would make them at its first entry, and
     // whether the group is parked told.
@@ -554,10 +559,15 @@ DbResult<TriggerList> Library::reset_triggers() {
         [&](const TriggerOrder::Slot& slot, const LibrarySnapshot::PreparedRead& read) {
           auto built = read.in_place ? build_segment(slot.parent, *read.in_place, true)
                                      : build_segment(slot.parent, *read.live, true);
-          return built ? std::move(*built) : std::nullopt;
+          if (!built || !*built) return std::optional<TriggerSegment>();
+          const auto at = static_cast<std::uint32_t>(&slot - order.slots.data());
+          (*built)->id = slot_ids + 1 + at;
+          (*built)->met_in = walk;
+          (*built)->slot = at;
+          return std::move(*built);
         });
     for (std::size_t i = 0; i < order.slots.size(); ++i) {
-      ReadsAhead::Read* read_before = reads_ahead.take(i);
+      const ReadsAhead::Made* read_before = reads_ahead.take(i);
       for (std::size_t stage = 0; stage < kReadAhead.size(); ++stage) {
         const std::size_t ahead = i + kReadAhead[stage];
         if (ahead < order.slots.size() && !reads_ahead.read_ahead(ahead)) {
@@ -565,10 +575,10 @@ DbResult<TriggerList> Library::reset_triggers() {
           LibrarySnapshot::ask_for(source.read_ahead(derived, static_cast<int>(stage)));
         }
       }
-      // The files a read ahead a few slots on depends on, whose entries
-      // the walk writes to, lie anywhere in the cache.
-      if (const ReadsAhead::Read* next = reads_ahead.read_by_now(i + kNotedAhead)) {
-        for (const LibraryCache::Entry* file : next->files) __builtin_prefetch(file, 1);
+      // The place the walk writes a segment into a few slots on lies
+      // anywhere in the cache.
+      if (i + kNotedAhead < order.slots.size()) {
+        __builtin_prefetch(&order.slots[i + kNotedAhead].derived->trigger, 1);
       }
       const auto& slot = order.slots[i];
       // A segment stays only while its snippet and the files it lists do,
@@ -588,17 +598,25 @@ DbResult<TriggerList> Library::reset_triggers() {
       // the walk reads or makes here waits for them.
       if (stale && !(taken_ahead && read_before->segment)) reads_ahead.settle();
       if (taken_ahead) {
-        read_before->note(source, *slot.derived);
-        // A segment made on a thread is moved into one made here, its
-        // entries where that thread made them: the segments outlive the
-        // build, and those left in the threads' heaps lay a few to a page
-        // among what the reads let go of, some 4 to 10 MiB resident over
-        // the free room between them at 100,000 snippets. A copy of the
-        // entries too cost the walk as much as a thread spends reading the
-        // snippet. What is moved from goes with the read.
-        DbResult<std::shared_ptr<const TriggerSegment>> made =
-            read_before->segment ? numbered(std::make_shared<TriggerSegment>(std::move(*read_before->segment)))
-                                 : make_segment(slot.parent, *read_before->live);
+        // What the thread could not note, noted here.
+        if (!read_before->noted) read_before->read->note(source, *slot.derived);
+        if (read_before->segment != nullptr) {
+          // Made there as it is taken, in the room the reads ahead made
+          // for its window, its entries where that thread made them: a
+          // copy of the entries too cost the walk as much as a thread
+          // spends reading the snippet. Read here only if it is parked.
+          if (segment) replaced.push_back(std::move(segment));
+          segment = reads_ahead.shared(*read_before);
+          if (read_before->parked) {
+            patchable = false;
+            const auto keys = segment->parked_keys();
+            parked_files.insert(keys.begin(), keys.end());
+          } else if (read_before->listed) {
+            segments.push_back(read_before->segment);
+          }
+          continue;
+        }
+        auto made = make_segment(slot.parent, *read_before->read->live);
         if (!made) return std::unexpected(std::move(made.error()));
         if (segment) replaced.push_back(std::move(segment));
         segment = std::move(*made);

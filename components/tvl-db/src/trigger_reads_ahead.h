@@ -36,25 +36,28 @@ constexpr std::array<std::size_t, 3> kReadAhead = {3, 6, 10};
 // records lie anywhere in the store's map, and a few threads wait on
 // several at once. Only what changes nothing is done there: the parsing
 // (`LibrarySnapshot::prepare_snippets`) and the segment of a snippet that
-// needs nothing the walk learns in its order; the walk still notes, in its
-// own order, everything a read notes, and numbers the segments. A window of
-// few such snippets (a rebuild after an edit) is read by the walk alone, as
-// is every snippet that is not plain to read.
+// needs nothing the walk learns in its order, with what the read depends on
+// noted where no other snippet depends on the same file yet (nearly every
+// file of a first build: `LibrarySnapshot::note_apart`); the walk notes
+// the rest, in its own order, and puts each segment in its snippet's place.
+// A window of few such snippets (a rebuild after an edit) is read by the
+// walk alone, as is every snippet that is not plain to read.
 // The threads share the snapshot, the cache's tables and the rebuild's
-// state, which only the walk's thread writes; each writes only its own
-// places of the window. They read a window in pieces, in order, and the
-// walk takes each piece once it is read, while the threads read on: what
-// the walk then writes is only what no thread reads (the places of the
-// snippets of the pieces read, the files' lists of their snippets, its own
-// state). Where a snippet is listed twice in a window, which two pieces
-// would share, and before the walk reads anything itself, it waits for the
-// whole window instead.
+// state, which only the walk's thread writes, but for the files' lists of
+// their snippets (`LibraryCache::Places::add_apart`); each writes only its
+// own places of the window. They read a window in pieces, in order, and
+// the walk takes each piece once it is read, while the threads read on:
+// what the walk then writes is only what no thread reads (the places of
+// the snippets of the pieces read, the files' lists of their snippets
+// through `add_beside`, its own state). Where a snippet is listed twice in
+// a window, which two pieces would share, and before the walk reads
+// anything itself, it waits for the whole window instead.
 class ReadsAhead {
  public:
-  // A snippet read ahead, and the segment made of it there where it needs
-  // nothing the walk learns in its order. Held in place in a window of
-  // them, so kept small: of a snippet that made its segment, only what the
-  // walk notes; a window of whole reads was some 400 KB for the walk's
+  // What the walk takes of a snippet read ahead where the thread left
+  // something to it: the notes it could not take, or the snippet itself
+  // where no segment was made of it. Held in place in a window of them, so
+  // kept small: a window of whole reads was some 400 KB for the walk's
   // thread to touch, a page at a time, before any thread began.
   struct Read {
     // The keys of the snippet's files, each read as `files` says: views of
@@ -66,21 +69,78 @@ class ReadsAhead {
     std::vector<std::string> owned_keys;
     std::optional<summary::Texts> in_place_keys;
     std::vector<LibraryCache::Entry*> files;
-    // Held here, not on its own: the walk moves it into a segment of its
-    // own making, and one made apart on a reader cost an allocation and a
-    // free a snippet on the threads' heaps.
-    std::optional<TriggerSegment> segment;
     // Where no segment was made: what the walk makes it of.
     std::unique_ptr<LiveSnippet> live;
 
-    // Notes what the read of `slot` depends on, as `source` notes it.
+    // Notes what the read of `slot` depends on, as `source` notes it,
+    // while the threads may note other reads.
     void note(const LibrarySnapshot& source, LibraryCache::Derived& slot) const {
       if (in_place_keys) {
-        source.note_prepared(slot, *in_place_keys, files);
+        source.note_prepared_beside(slot, *in_place_keys, files);
       } else {
-        source.note_prepared(slot, std::span<const std::string_view>(file_keys), files);
+        source.note_prepared_beside(slot, std::span<const std::string_view>(file_keys), files);
       }
     }
+  };
+  // What the threads made of a slot read ahead, for the walk to take in
+  // order: it reads only this, a few to a line, of a slot whose read the
+  // thread took whole, where reading each snippet's read and segment,
+  // written on another core, cost it a wait on memory at each.
+  struct Made {
+    // The segment made there (`shared` holds it for the walk), its id and
+    // its place in the walk given; none where it needs what the walk
+    // learns in its order.
+    TriggerSegment* segment = nullptr;
+    // What is left to the walk: the notes, where `noted` is not set, and
+    // the snippet, where no segment was made.
+    Read* read = nullptr;
+    bool noted = false;
+    bool listed = false;  // the segment has entries
+    bool parked = false;
+  };
+  // Where the segments the threads make of a window lie: room for one a
+  // slot, made for the window on the walk's thread, which each thread
+  // writes its slots' segments into. The segments outlive the build: made
+  // on the threads, they lay a few to a page among what the reads let go
+  // of, some 4 to 10 MiB resident over the free room between them at
+  // 100,000 snippets, and made on the walk's thread one at a time, their
+  // allocations and first touches were a fifth of the walk's time there.
+  // Held by every segment taken from it, and gone with the last. On a line
+  // of its own, apart from its count of holders, which the walk changes at
+  // every segment it takes while the threads read the room.
+  class alignas(64) Room {
+   public:
+    explicit Room(std::size_t count) : count_(count), held_(new char[count]()) {
+      parts_.reserve((count + kPart - 1) / kPart);
+      for (std::size_t from = 0; from < count; from += kPart) {
+        parts_.push_back(std::allocator<TriggerSegment>().allocate(std::min(kPart, count - from)));
+      }
+    }
+    Room(const Room&) = delete;
+    Room& operator=(const Room&) = delete;
+    ~Room() {
+      for (std::size_t i = 0; i < count_; ++i) {
+        if (held_[i] != 0) std::destroy_at(at(i));
+      }
+      for (std::size_t p = 0; p < parts_.size(); ++p) {
+        std::allocator<TriggerSegment>().deallocate(parts_[p], std::min(kPart, count_ - p * kPart));
+      }
+    }
+    // Puts `segment` at `i`, once, on any thread.
+    TriggerSegment* put(std::size_t i, TriggerSegment&& segment) {
+      TriggerSegment* put = std::construct_at(at(i), std::move(segment));
+      held_[i] = 1;
+      return put;
+    }
+
+   private:
+    // Slots a part of the room holds: parts of some 26 KiB, which the
+    // allocator takes from the room it has free.
+    static constexpr std::size_t kPart = 256;
+    TriggerSegment* at(std::size_t i) const { return parts_[i / kPart] + i % kPart; }
+    std::size_t count_;
+    std::vector<TriggerSegment*> parts_;
+    std::unique_ptr<char[]> held_;
   };
   // What the readers are called, in the system's list of the process's
   // threads.
@@ -89,7 +149,8 @@ class ReadsAhead {
   // ahead, before any of its window is, and may be called for a slot of
   // the next window while the readers read this one: it must then change
   // nothing that a slot already made ready reads. `make(slot, live)`, on
-  // any thread, makes the segment of what was read or none.
+  // any thread, makes the segment of what was read or none, ready to be
+  // taken as it is (numbered, its place in the walk given).
   using Ready = std::function<void(const TriggerOrder::Slot&)>;
   using Make = std::function<std::optional<TriggerSegment>(const TriggerOrder::Slot&,
                                                            const LibrarySnapshot::PreparedRead&)>;
@@ -125,7 +186,7 @@ class ReadsAhead {
   // leaves its window, and is let go of on the threads. Where its piece is
   // not read yet, the walk reads the next piece no thread has taken
   // meanwhile.
-  Read* take(std::size_t at) {
+  const Made* take(std::size_t at) {
     if (!on_) return nullptr;
     if (at >= end_) fill(at);
     if (reads_.empty()) return nullptr;  // a window the walk reads itself
@@ -141,17 +202,13 @@ class ReadsAhead {
         read_piece(piece);
       }
     }
-    auto& read = reads_[i];
-    return read ? &*read : nullptr;
+    const Made& made = made_[i];
+    return made.segment != nullptr || made.read != nullptr ? &made : nullptr;
   }
-  // What was read ahead for the slot at `at` where its piece is read
-  // already; none where it is not, without waiting for it.
-  const Read* read_by_now(std::size_t at) const {
-    if (at < start_ || at >= end_ || reads_.empty()) return nullptr;
-    const std::size_t i = at - start_;
-    if (!pieces_read_[i / kPiece].load(std::memory_order_acquire)) return nullptr;
-    const auto& read = reads_[i];
-    return read ? &*read : nullptr;
+  // The segment of `made`, of the window the walk is in, held with the
+  // room it lies in.
+  std::shared_ptr<const TriggerSegment> shared(const Made& made) const {
+    return std::shared_ptr<const TriggerSegment>(room_, made.segment);
   }
   // Whether the snippet of the slot at `at` is read ahead, so that the
   // walk need not ask for its records itself.
@@ -218,7 +275,16 @@ class ReadsAhead {
   void keep_read(std::size_t i, LibrarySnapshot::PreparedRead& read) {
     const TriggerOrder::Slot& slot = slots_[start_ + i];
     auto segment = make_(slot, read);
+    Made& made = made_[i];
+    if (segment) {
+      made.listed = segment->count != 0;
+      made.parked = segment->parked;
+      made.segment = room_->put(i, std::move(*segment));
+      made.noted = source_.note_apart(*slot.derived, read.files);
+      if (made.noted) return;
+    }
     Read& kept = reads_[i].emplace();
+    made.read = &kept;
     kept.files = std::move(read.files);
     const auto view_keys = [&kept](const std::vector<std::string>& keys) {
       kept.file_keys.assign(keys.begin(), keys.end());
@@ -230,11 +296,9 @@ class ReadsAhead {
       // Only its file keys are wanted any more, which the walk depends on;
       // the rest is let go of here.
       kept.in_place_keys = read.in_place->snippet.files;
-      kept.segment = std::move(segment);
     } else {
       kept.owned_keys = std::move(read.live->snippet.files);
       view_keys(kept.owned_keys);
-      kept.segment = std::move(segment);
     }
   }
 
@@ -286,6 +350,8 @@ class ReadsAhead {
     reads_ = std::exchange(spare_, {});
     reads_.resize(count);
     spare_ = std::move(last);
+    made_.assign(count, Made{});
+    room_ = std::make_shared<Room>(count);
     pieces_ = (count + kPiece - 1) / kPiece;
     pieces_read_ = std::make_unique<std::atomic<bool>[]>(pieces_);
     next_piece_.store(0, std::memory_order_relaxed);
@@ -371,6 +437,8 @@ class ReadsAhead {
   // The slots before it have been made ready.
   std::size_t readied_to_ = 0;
   std::vector<std::optional<Read>> reads_;
+  std::vector<Made> made_;
+  std::shared_ptr<Room> room_;
   // Of the window: whether each slot is read ahead, and each piece read.
   std::vector<char> wanted_;
   std::size_t pieces_ = 0;

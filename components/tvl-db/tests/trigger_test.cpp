@@ -10,6 +10,7 @@
 #include <functional>
 #include <future>
 #include <iterator>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -1483,6 +1484,94 @@ TEST_F(TriggerTest, AFirstOrderOfThousandsOfSnippetsPlacesEachWhereItsRebuildsFi
       for (std::string& abbr : wanted) {
         if (abbr == fmt::format("edited{}", edited)) abbr = fmt::format("o{}", edited);
       }
+    }
+  }
+}
+
+// A first build read side by side notes, on the threads that read ahead,
+// the files each snippet is read with wherever no other snippet is read
+// with the same file yet, and leaves the rest to the walk: after it, a
+// file that snippets on every thread, piece and window list, one that
+// snippets of one piece list, one listed but not stored, and one a single
+// snippet lists, each changed in turn, are each listed anew wherever a
+// snippet lists them.
+TEST_F(TriggerTest, FilesListedByManySnippetsReadAheadAreListedAnewWhereverTheyChange) {
+  if (tvl_testing::cores_to_run_on().size() < 2) GTEST_SKIP() << "the reads ahead run on two cores or more";
+  constexpr int kSnippets = 2'400;  // two windows of reads ahead
+  constexpr int kShared = 7;        // snippet i lists shared file i % 7 too
+  constexpr int kAbsentEvery = 500;
+  const auto snippet_key = [](int i) { return fmt::format("snippet_id_d{}", i); };
+  const auto own_key = [](int i) { return fmt::format("file_id_d{}", i); };
+  const auto shared_key = [](int k) { return fmt::format("file_id_shared{}", k); };
+  const std::string absent_key = "file_id_absent";
+  // Of one piece: the snippets 40 to 47, read by one thread in turn.
+  const std::string piece_key = "file_id_piece";
+  const auto file_of = [](const std::string& key, const std::string& abbr) {
+    return File{.key = key, .super_key = "snippet_id_d0", .filename = "a.txt", .content = "text " + abbr,
+                .env = "plain", .abbr = abbr};
+  };
+  // The abbreviation each file key gives now; none for a file not stored.
+  std::map<std::string, std::string> abbr_of;
+  const auto put_file = [&](Database& db, const std::string& key, const std::string& abbr) {
+    ok(db.put(key, file_of(key, abbr).serialize()));
+    abbr_of[key] = abbr;
+  };
+  std::vector<std::vector<std::string>> listed_by(kSnippets);
+  Group parent{.key = "group_id_d", .super_key = root_, .title = "d"};
+  for (int k = 0; k < kShared; ++k) put_file(*db_, shared_key(k), fmt::format("shared{}", k));
+  put_file(*db_, piece_key, "piece");
+  for (int i = 0; i < kSnippets; ++i) {
+    put_file(*db_, own_key(i), fmt::format("d{}", i));
+    std::vector<std::string>& files = listed_by[static_cast<std::size_t>(i)];
+    files = {own_key(i), shared_key(i % kShared)};
+    if (i % kAbsentEvery == 3) files.push_back(absent_key);
+    if (i >= 40 && i < 48) files.push_back(piece_key);
+    const Snippet s{.key = snippet_key(i), .super_key = parent.key, .description = fmt::format("s{}", i),
+                    .files = files};
+    ok(db_->put(s.key, s.serialize()));
+    parent.children.push_back(s.key);
+  }
+  ok(db_->put(parent.key, parent.serialize()));
+  Group root = group(root_);
+  root.children.push_back(parent.key);
+  ok(db_->put(root_, root.serialize()));
+  ok(db_->flush());
+  const std::map<std::string, std::string> stored = abbr_of;
+  // Where the list first differs from what the files give now, in words;
+  // empty where it does not.
+  const auto differs = [&](const TriggerList& list) -> std::string {
+    std::vector<std::string> wanted;
+    for (const auto& files : listed_by) {
+      for (const std::string& key : files) {
+        if (auto it = abbr_of.find(key); it != abbr_of.end()) wanted.push_back(it->second);
+      }
+    }
+    std::vector<std::string> got;
+    for (const TriggerEntry& entry : *list) got.emplace_back(entry.abbr());
+    const auto [at, _] = std::ranges::mismatch(got, wanted);
+    const auto i = static_cast<std::size_t>(at - got.begin());
+    if (got.size() == wanted.size() && i == got.size()) return "";
+    return fmt::format("entry {} of {}: {}, not {} (of {})", i, got.size(), i < got.size() ? got[i] : "nothing",
+                       i < wanted.size() ? wanted[i] : "nothing", wanted.size());
+  };
+  for (const OpenOptions& options : first_build_reads()) {
+    SCOPED_TRACE(read_as(options));
+    abbr_of = stored;
+    tvl_testing::TempDir copy;
+    auto fresh = fresh_copy(copy, options);
+    ASSERT_TRUE(fresh);
+    ASSERT_EQ(differs(ok(fresh->reset_triggers())), "");
+    struct Change {
+      std::string key;
+      std::string abbr;
+    };
+    for (const Change& change : {Change{shared_key(3), "edited shared"}, Change{piece_key, "edited piece"},
+                                 Change{absent_key, "stored at last"}, Change{own_key(2'200), "edited own"},
+                                 Change{shared_key(0), "edited again"}}) {
+      SCOPED_TRACE(change.key);
+      put_file(*fresh, change.key, change.abbr);
+      ok(fresh->flush());
+      ASSERT_EQ(differs(ok(fresh->reset_triggers())), "");
     }
   }
 }
