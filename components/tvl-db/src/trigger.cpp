@@ -567,7 +567,7 @@ DbResult<TriggerList> Library::reset_triggers() {
           return std::move(*built);
         });
     for (std::size_t i = 0; i < order.slots.size(); ++i) {
-      const ReadsAhead::Made* read_before = reads_ahead.take(i);
+      ReadsAhead::Made* read_before = reads_ahead.take(i);
       for (std::size_t stage = 0; stage < kReadAhead.size(); ++stage) {
         const std::size_t ahead = i + kReadAhead[stage];
         if (ahead < order.slots.size() && !reads_ahead.read_ahead(ahead)) {
@@ -601,18 +601,18 @@ DbResult<TriggerList> Library::reset_triggers() {
         // What the thread could not note, noted here.
         if (!read_before->noted) read_before->read->note(source, *slot.derived);
         if (read_before->segment != nullptr) {
-          // Made there as it is taken, in the room the reads ahead made
+          // Taken as it was made there, in the room the reads ahead made
           // for its window, its entries where that thread made them: a
           // copy of the entries too cost the walk as much as a thread
           // spends reading the snippet. Read here only if it is parked.
           if (segment) replaced.push_back(std::move(segment));
-          segment = reads_ahead.shared(*read_before);
+          segment = std::move(read_before->segment);
           if (read_before->parked) {
             patchable = false;
             const auto keys = segment->parked_keys();
             parked_files.insert(keys.begin(), keys.end());
           } else if (read_before->listed) {
-            segments.push_back(read_before->segment);
+            segments.push_back(segment.get());
           }
           continue;
         }

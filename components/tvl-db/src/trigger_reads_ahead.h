@@ -87,60 +87,16 @@ class ReadsAhead {
   // thread took whole, where reading each snippet's read and segment,
   // written on another core, cost it a wait on memory at each.
   struct Made {
-    // The segment made there (`shared` holds it for the walk), its id and
-    // its place in the walk given; none where it needs what the walk
-    // learns in its order.
-    TriggerSegment* segment = nullptr;
+    // The segment made there, its id and its place in the walk given, held
+    // with the piece it lies in; none where it needs what the walk learns
+    // in its order.
+    std::shared_ptr<const TriggerSegment> segment;
     // What is left to the walk: the notes, where `noted` is not set, and
     // the snippet, where no segment was made.
     Read* read = nullptr;
     bool noted = false;
     bool listed = false;  // the segment has entries
     bool parked = false;
-  };
-  // Where the segments the threads make of a window lie: room for one a
-  // slot, made for the window on the walk's thread, which each thread
-  // writes its slots' segments into. The segments outlive the build: made
-  // on the threads, they lay a few to a page among what the reads let go
-  // of, some 4 to 10 MiB resident over the free room between them at
-  // 100,000 snippets, and made on the walk's thread one at a time, their
-  // allocations and first touches were a fifth of the walk's time there.
-  // Held by every segment taken from it, and gone with the last. On a line
-  // of its own, apart from its count of holders, which the walk changes at
-  // every segment it takes while the threads read the room.
-  class alignas(64) Room {
-   public:
-    explicit Room(std::size_t count) : count_(count), held_(new char[count]()) {
-      parts_.reserve((count + kPart - 1) / kPart);
-      for (std::size_t from = 0; from < count; from += kPart) {
-        parts_.push_back(std::allocator<TriggerSegment>().allocate(std::min(kPart, count - from)));
-      }
-    }
-    Room(const Room&) = delete;
-    Room& operator=(const Room&) = delete;
-    ~Room() {
-      for (std::size_t i = 0; i < count_; ++i) {
-        if (held_[i] != 0) std::destroy_at(at(i));
-      }
-      for (std::size_t p = 0; p < parts_.size(); ++p) {
-        std::allocator<TriggerSegment>().deallocate(parts_[p], std::min(kPart, count_ - p * kPart));
-      }
-    }
-    // Puts `segment` at `i`, once, on any thread.
-    TriggerSegment* put(std::size_t i, TriggerSegment&& segment) {
-      TriggerSegment* put = std::construct_at(at(i), std::move(segment));
-      held_[i] = 1;
-      return put;
-    }
-
-   private:
-    // Slots a part of the room holds: parts of some 26 KiB, which the
-    // allocator takes from the room it has free.
-    static constexpr std::size_t kPart = 256;
-    TriggerSegment* at(std::size_t i) const { return parts_[i / kPart] + i % kPart; }
-    std::size_t count_;
-    std::vector<TriggerSegment*> parts_;
-    std::unique_ptr<char[]> held_;
   };
   // What the readers are called, in the system's list of the process's
   // threads.
@@ -186,7 +142,7 @@ class ReadsAhead {
   // leaves its window, and is let go of on the threads. Where its piece is
   // not read yet, the walk reads the next piece no thread has taken
   // meanwhile.
-  const Made* take(std::size_t at) {
+  Made* take(std::size_t at) {
     if (!on_) return nullptr;
     if (at >= end_) fill(at);
     if (reads_.empty()) return nullptr;  // a window the walk reads itself
@@ -202,13 +158,8 @@ class ReadsAhead {
         read_piece(piece);
       }
     }
-    const Made& made = made_[i];
+    Made& made = made_[i];
     return made.segment != nullptr || made.read != nullptr ? &made : nullptr;
-  }
-  // The segment of `made`, of the window the walk is in, held with the
-  // room it lies in.
-  std::shared_ptr<const TriggerSegment> shared(const Made& made) const {
-    return std::shared_ptr<const TriggerSegment>(room_, made.segment);
   }
   // Whether the snippet of the slot at `at` is read ahead, so that the
   // walk need not ask for its records itself.
@@ -246,6 +197,40 @@ class ReadsAhead {
   // Slots the threads read at a time, in order, each piece taken by the
   // walk as soon as it is read.
   static constexpr std::size_t kPiece = 32;
+
+  // Where the segments the threads make of a window lie: room for one a
+  // slot, made for the window on the walk's thread, which each thread
+  // writes the segments of its slots into; the walk only takes them as
+  // they are. The segments outlive the build: made on the threads, they
+  // lay a few to a page among what the reads let go of, some 4 to 10 MiB
+  // resident over the free room between them at 100,000 snippets; made
+  // on the walk's thread, one allocation and first touch a segment, they
+  // were a fifth of the walk's time there.
+  struct Room {
+    explicit Room(std::size_t slots) : at(std::allocator<TriggerSegment>().allocate(slots)), count(slots) {}
+    Room(const Room&) = delete;
+    Room& operator=(const Room&) = delete;
+    ~Room() { std::allocator<TriggerSegment>().deallocate(at, count); }
+    TriggerSegment* at;
+    std::size_t count;
+  };
+  // The segments of a piece, in its window's room, held by every segment
+  // taken from them and gone with the last: the thread that reads the
+  // piece takes each hold, on a line of its own, where one hold on the
+  // window's room for every segment cost the walk a wait at each.
+  struct alignas(64) Piece {
+    Piece(std::shared_ptr<Room> in, std::size_t from) : room(std::move(in)), at(room->at + from) {}
+    Piece(const Piece&) = delete;
+    Piece& operator=(const Piece&) = delete;
+    ~Piece() {
+      for (std::size_t i = 0; i < kPiece; ++i) {
+        if (held[i]) std::destroy_at(at + i);
+      }
+    }
+    std::shared_ptr<Room> room;
+    TriggerSegment* at;
+    std::array<bool, kPiece> held{};
+  };
   // A snippet nothing was made of yet is read; the rest mostly are not,
   // and one a walk keeps whole is not read again.
   static bool needs_read(const TriggerOrder::Slot& slot) { return !slot.derived->trigger && !slot.derived->read; }
@@ -279,7 +264,11 @@ class ReadsAhead {
     if (segment) {
       made.listed = segment->count != 0;
       made.parked = segment->parked;
-      made.segment = room_->put(i, std::move(*segment));
+      const std::shared_ptr<Piece>& piece = piece_rooms_[i / kPiece];
+      const std::size_t in_piece = i % kPiece;
+      TriggerSegment* put = std::construct_at(piece->at + in_piece, std::move(*segment));
+      piece->held[in_piece] = true;
+      made.segment = std::shared_ptr<const TriggerSegment>(piece, put);
       made.noted = source_.note_apart(*slot.derived, read.files);
       if (made.noted) return;
     }
@@ -351,7 +340,9 @@ class ReadsAhead {
     reads_.resize(count);
     spare_ = std::move(last);
     made_.assign(count, Made{});
-    room_ = std::make_shared<Room>(count);
+    const auto room = std::make_shared<Room>(count);
+    piece_rooms_.clear();
+    for (std::size_t at = 0; at < count; at += kPiece) piece_rooms_.push_back(std::make_shared<Piece>(room, at));
     pieces_ = (count + kPiece - 1) / kPiece;
     pieces_read_ = std::make_unique<std::atomic<bool>[]>(pieces_);
     next_piece_.store(0, std::memory_order_relaxed);
@@ -438,7 +429,7 @@ class ReadsAhead {
   std::size_t readied_to_ = 0;
   std::vector<std::optional<Read>> reads_;
   std::vector<Made> made_;
-  std::shared_ptr<Room> room_;
+  std::vector<std::shared_ptr<Piece>> piece_rooms_;
   // Of the window: whether each slot is read ahead, and each piece read.
   std::vector<char> wanted_;
   std::size_t pieces_ = 0;
