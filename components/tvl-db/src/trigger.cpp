@@ -250,8 +250,9 @@ void write_list(BuiltList& list, std::uint64_t written, const std::vector<const 
 }
 
 // Brings `list` to what `last` holds, copying only the places whose mark
-// differs.
-void catch_up(BuiltList& list, const BuiltList& last) {
+// differs. Kept out of line: inlined into the rebuild that patches the
+// list, its pass over every mark of 100,000 snippets took a fifth longer.
+[[gnu::noinline]] void catch_up(BuiltList& list, const BuiltList& last) {
   const std::size_t total = last.entries.size();
   if (list.entries.size() > total) {
     list.entries.erase(list.entries.begin() + static_cast<std::ptrdiff_t>(total),
@@ -575,9 +576,10 @@ DbResult<TriggerList> Library::reset_triggers() {
           LibrarySnapshot::ask_for(source.read_ahead(derived, static_cast<int>(stage)));
         }
       }
-      // The place the walk writes a segment into a few slots on lies
-      // anywhere in the cache.
-      if (i + kNotedAhead < order.slots.size()) {
+      // The place the walk writes a segment read ahead into a few slots on
+      // lies anywhere in the cache. Asked for only there: a walk that finds
+      // its segments still fitting only reads the places.
+      if (reads_ahead.read_ahead(i + kNotedAhead)) {
         __builtin_prefetch(&order.slots[i + kNotedAhead].derived->trigger, 1);
       }
       const auto& slot = order.slots[i];

@@ -83,7 +83,7 @@ class ReadsAhead {
     }
   };
   // What the threads made of a slot read ahead, for the walk to take in
-  // order: it reads only this, a few to a line, of a slot whose read the
+  // order: it reads only this, two to a line, of a slot whose read the
   // thread took whole, where reading each snippet's read and segment,
   // written on another core, cost it a wait on memory at each.
   struct Made {
