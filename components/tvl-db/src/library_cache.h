@@ -370,6 +370,19 @@ class LibraryCache {
   // of a few keys at a time asked for at once. Reads nothing a walk of the
   // groups writes: it may run beside one (trigger_order.cpp).
   void slots(std::span<const std::string_view> keys, std::span<Derived*> out);
+  // What `slots` looks up first of a key: its hash, its entry's row (none
+  // where it has none) and the key, that row's where it has one.
+  struct LookedUp {
+    std::uint32_t hash = 0;
+    Entries::Row* row = nullptr;
+    std::string_view key;
+  };
+  // `LookedUp` of each of `keys`. Reads only the entries' index, rows and
+  // keys: it may run on several threads at once, and beside `slots` of
+  // keys looked up so, which then makes their places on one thread
+  // without waiting on the rows again.
+  void look_up(std::span<const std::string_view> keys, std::span<LookedUp> out);
+  void slots(std::span<const LookedUp> keys, std::span<Derived*> out);
   // Lets go of every snippet kept read (`Derived::live`) and of what the
   // searches made of it, moved into `live` and `search` for the caller to
   // free once the lock is let go; the places and what the trigger

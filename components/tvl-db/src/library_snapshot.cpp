@@ -302,6 +302,42 @@ void LibraryCache::slots(std::span<const std::string_view> keys, std::span<Deriv
   }
 }
 
+void LibraryCache::look_up(std::span<const std::string_view> keys, std::span<LookedUp> out) {
+  // A batch at a time, each stage asked for once the one before has
+  // arrived for them all, as `slots` does.
+  constexpr std::size_t kAtOnce = 16;
+  for (std::size_t from = 0; from < keys.size(); from += kAtOnce) {
+    const std::size_t count = std::min(kAtOnce, keys.size() - from);
+    for (std::size_t i = from; i < from + count; ++i) {
+      out[i].hash = Entries::hash_of(keys[i]);
+      entries_.prefetch_hashed(out[i].hash);
+    }
+    for (std::size_t i = from; i < from + count; ++i) entries_.prefetch_row(out[i].hash);
+    for (std::size_t i = from; i < from + count; ++i) entries_.prefetch_key(out[i].hash);
+    for (std::size_t i = from; i < from + count; ++i) {
+      out[i].row = entries_.find(keys[i], out[i].hash);
+      out[i].key = out[i].row != nullptr ? out[i].row->key : keys[i];
+    }
+  }
+}
+
+void LibraryCache::slots(std::span<const LookedUp> keys, std::span<Derived*> out) {
+  if (derived_.empty()) derived_.reserve(scanned_snippets_);
+  constexpr std::size_t kAtOnce = 16;
+  for (std::size_t from = 0; from < keys.size(); from += kAtOnce) {
+    const std::size_t count = std::min(kAtOnce, keys.size() - from);
+    for (std::size_t i = from; i < from + count; ++i) derived_.prefetch_hashed(keys[i].hash);
+    for (std::size_t i = from; i < from + count; ++i) {
+      const LookedUp& key = keys[i];
+      auto [place, added] = derived_.find_or_add(key.key, key.hash, [&](std::string_view k) {
+        return key.row != nullptr ? k : keys_.intern(k);
+      });
+      if (added && key.row != nullptr) place->value.entry = &key.row->value;
+      out[i] = &place->value;
+    }
+  }
+}
+
 void LibraryCache::slots_ahead(std::span<const std::string_view> keys) const {
   // A group lists a few dozen snippets at most, nearly always.
   constexpr std::size_t kAtOnce = 32;

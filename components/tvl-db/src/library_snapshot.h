@@ -83,6 +83,29 @@ class LibrarySnapshot {
   std::uint64_t slot_clears() const { return cache_->slot_clears(); }
   std::size_t scanned_snippets() const { return cache_->scanned_snippets(); }
   void slots_ahead(std::span<const std::string_view> keys) const { cache_->slots_ahead(keys); }
+  // `LibraryCache::look_up` and the `slots` of keys looked up so.
+  void look_up(std::span<const std::string_view> keys, std::span<LibraryCache::LookedUp> out) const {
+    cache_->look_up(keys, out);
+  }
+  void slots(std::span<const LibraryCache::LookedUp> keys, std::span<LibraryCache::Derived*> out) const {
+    cache_->slots(keys, out);
+  }
+  // The group under `key` as the cache keeps it parsed, with its version,
+  // without reading it: no group where none is stored, none at all where
+  // it is stored but not kept parsed. Reads the cache only: it may run on
+  // several threads at once, beside anything else that only reads it.
+  struct KeptGroupRead {
+    std::shared_ptr<const KeptGroup> group;
+    std::uint64_t version = 0;
+  };
+  std::optional<KeptGroupRead> kept_group(std::string_view key) const {
+    const auto* row = cache_->entries().find(key);
+    if (row == nullptr) return KeptGroupRead{};
+    if (const auto* kept = std::get_if<std::shared_ptr<const KeptGroup>>(&row->value.parsed)) {
+      return KeptGroupRead{*kept, row->value.version};
+    }
+    return std::nullopt;
+  }
   // `slot`, the place of the snippet under `key`, with its live files (none
   // when absent) read: kept for every walk until the snippet or one of its
   // files changes. A snippet that does not read is Serialization, each time

@@ -1576,6 +1576,129 @@ TEST_F(TriggerTest, FilesListedByManySnippetsReadAheadAreListedAnewWhereverTheyC
   }
 }
 
+// A first order of a large library walks the groups under the root side
+// by side, a group the root lists (with everything below it) on each of a
+// few threads: its list is still the one walk's, depth first, each group
+// entered once in the tree. Around the rules that span those groups (a
+// group listed twice by the root, a group listing itself or its own
+// ancestor, a group not stored, the root's own snippets between its
+// groups), and where two of them list one group below each
+// (listed under both, or one listing another), each entry is in the one
+// walk's place, and a rebuild after an edit finds each edited snippet
+// where the first build placed it.
+TEST_F(TriggerTest, AFirstOrderWalkedSideBySideByTopGroupsListsInTheOneWalksOrder) {
+  if (tvl_testing::cores_to_run_on().size() < 3) GTEST_SKIP() << "the groups are walked side by side on three cores or more";
+  constexpr int kTops = 8;
+  constexpr int kSnippetsEach = 700;  // 24 groups of them: 16,800 snippets
+  const auto top_key = [](int t) { return fmt::format("group_id_p{}", t); };
+  const auto sub_key = [](int t, int s) { return fmt::format("group_id_p{}s{}", t, s); };
+  struct Crossing {
+    const char* name;
+    // Groups listed again below a top group other than their own.
+    std::vector<std::pair<std::string, std::string>> listed;  // parent, child
+  };
+  const std::array<Crossing, 4> crossings = {{
+      {"no group listed under two top groups", {}},
+      {"a sub-group listed under a later top group too", {{top_key(5), sub_key(1, 0)}}},
+      {"a group listing an earlier top group", {{sub_key(7, 1), top_key(0)}}},
+      {"a group listing a later top group", {{sub_key(0, 1), top_key(6)}}},
+  }};
+  for (const Crossing& crossing : crossings) {
+    SCOPED_TRACE(crossing.name);
+    // Every group written again as this crossing has it; the snippets alike.
+    std::map<std::string, std::vector<std::string>> children;  // of every group stored
+    std::map<std::string, std::string> abbr_of;                // of every snippet stored
+    std::vector<KeyWrite> writes;
+    // Each group's entries carry its own prefix: an entry under the wrong
+    // group reads so.
+    const auto prefix_of = [this](const std::string& key) {
+      return key == root_ ? std::string() : key.substr(std::string_view("group_id_").size()) + "-";
+    };
+    int numbered = 0;
+    const auto add_snippets = [&](const std::string& group_key, int count) {
+      for (int i = 0; i < count; ++i, ++numbered) {
+        const std::string key = fmt::format("snippet_id_p{}", numbered);
+        File f{.key = fmt::format("file_id_p{}", numbered), .super_key = key, .filename = "a.txt",
+               .content = fmt::format("text {}", numbered), .env = "plain", .abbr = fmt::format("p{}", numbered)};
+        writes.push_back({f.key, f.serialize()});
+        writes.push_back({key, Snippet{.key = key, .super_key = group_key, .files = {f.key}}.serialize()});
+        children[group_key].push_back(key);
+        abbr_of[key] = f.abbr;
+      }
+    };
+    auto& top = children[root_];
+    add_snippets(root_, 1);
+    for (int t = 0; t < kTops; ++t) {
+      top.push_back(top_key(t));
+      if (t == 1) add_snippets(root_, 2);  // the root's own, between its groups
+      add_snippets(top_key(t), kSnippetsEach);
+      for (int g = 0; g < 2; ++g) {
+        children[top_key(t)].push_back(sub_key(t, g));
+        add_snippets(sub_key(t, g), kSnippetsEach);
+      }
+    }
+    top.insert(top.begin() + 3, top_key(1));  // listed twice by the root
+    top.push_back("group_id_pabsent");        // never stored
+    children[sub_key(2, 0)].push_back(top_key(2));  // its own ancestor
+    children[sub_key(4, 1)].push_back(sub_key(4, 1));  // itself
+    for (const auto& [parent, child] : crossing.listed) children[parent].push_back(child);
+    Group root = group(root_);
+    root.children = children[root_];
+    writes.push_back({root_, root.serialize()});
+    for (const auto& [key, members] : children) {
+      if (key == root_) continue;
+      writes.push_back({key, Group{.key = key, .super_key = root_, .title = key, .children = members,
+                                   .prefix = prefix_of(key)}
+                                 .serialize()});
+    }
+    ok(db_->apply(writes));
+    ok(db_->flush());
+
+    // The one walk: depth first from the root, each group entered once.
+    std::vector<std::string> wanted;
+    std::set<std::string> entered{root_};
+    const std::function<void(const std::string&)> walk = [&](const std::string& group_key) {
+      for (const std::string& child : children[group_key]) {
+        if (child.starts_with("group_id_")) {
+          if (entered.insert(child).second && children.contains(child)) walk(child);
+        } else {
+          wanted.push_back(prefix_of(group_key) + abbr_of.at(child));
+        }
+      }
+    };
+    walk(root_);
+    ASSERT_GT(wanted.size(), std::size_t{16'384});
+    const auto differs = [&wanted](const TriggerList& list) -> std::string {
+      std::vector<std::string> got;
+      for (const TriggerEntry& entry : *list) got.emplace_back(entry.abbr_prefix());
+      const auto [at, _] = std::ranges::mismatch(got, wanted);
+      const auto i = static_cast<std::size_t>(at - got.begin());
+      if (got.size() == wanted.size() && i == got.size()) return "";
+      return fmt::format("entry {} of {}: {}, not {} (of {})", i, got.size(), i < got.size() ? got[i] : "nothing",
+                         i < wanted.size() ? wanted[i] : "nothing", wanted.size());
+    };
+    tvl_testing::TempDir copy;
+    auto fresh = fresh_copy(copy);
+    ASSERT_TRUE(fresh);
+    ASSERT_EQ(differs(ok(fresh->reset_triggers())), "");
+    // The root's first own snippet, one between its groups, the first of
+    // the first top group, the first of a group listed twice, and the
+    // last of them all.
+    for (const int edited : {0, 3 * kSnippetsEach + 1, 1, 3 * kSnippetsEach + 3, numbered - 1}) {
+      SCOPED_TRACE(fmt::format("snippet {} edited", edited));
+      File f = ok(fresh->get_file(fmt::format("file_id_p{}", edited))).value();
+      f.abbr = fmt::format("edited{}", edited);
+      ok(fresh->update_file(f.key, f));
+      for (std::string& abbr : wanted) {
+        if (abbr.ends_with(fmt::format("-p{}", edited)) || abbr == fmt::format("p{}", edited)) {
+          abbr = abbr.substr(0, abbr.size() - fmt::format("p{}", edited).size()) + f.abbr;
+        }
+      }
+      ASSERT_EQ(differs(ok(fresh->reset_triggers())), "");
+    }
+  }
+}
+
 // A first build read side by side lets go of what it read on threads of
 // its own while its list is used: whatever the handle does at once (it is
 // closed and opened again, a file is edited, the library restored and read
