@@ -10,6 +10,9 @@
 // every snippet's entry count as it was, the rebuild does not even visit the
 // other snippets: it redoes the snippets the library cache says changed and
 // writes their entries where the last list held theirs.
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -189,6 +192,20 @@ bool entries_at_hand(const TriggerSegment& segment, std::uint64_t written) {
 // then the segments themselves, are asked for.
 constexpr std::array<std::size_t, 2> kListAhead = {4, 8};
 
+// Has the system give the whole pages of `bytes` at `at` room before they
+// are first written, where it can; their contents stay as they are.
+void populate(void* at, std::size_t bytes) {
+  const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const auto start = (reinterpret_cast<std::uintptr_t>(at) + page - 1) / page * page;
+  const auto end = (reinterpret_cast<std::uintptr_t>(at) + bytes) / page * page;
+  // NOLINTNEXTLINE(performance-no-int-to-ptr): within the caller's room.
+  if (start < end) (void)::madvise(reinterpret_cast<void*>(start), end - start, MADV_POPULATE_WRITE);
+}
+
+// The fewest entries of fresh room whose pages a list's writing asks for
+// beside it.
+constexpr std::size_t kPopulatedFrom = 16384;
+
 // Writes the entries of `segments` in order into `list`, numbered
 // `written`, copying only the places whose mark differs: each from where
 // its segment holds it, its own entries (moved, as the list takes them
@@ -204,6 +221,23 @@ void write_list(BuiltList& list, std::uint64_t written, const std::vector<const 
   for (const auto& segment : segments) total += segment->count;
   list.entries.reserve(total);
   list.marks.reserve(total);
+  // The room not written yet, where it is fresh from the system, has its
+  // pages asked for beside the writes, ahead of them: made one at a time
+  // as the list was written, they were half the time a first build of
+  // 100,000 snippets took to write it, on the build's one thread.
+  std::optional<std::jthread> populating;
+  const std::size_t fresh = total > list.entries.size() ? total - list.entries.size() : 0;
+  if (fresh >= kPopulatedFrom && cores() > 1) {
+    try {
+      populating.emplace([entries = list.entries.data() + list.entries.size(),
+                          marks = list.marks.data() + list.marks.size(), fresh] {
+        populate(entries, fresh * sizeof(TriggerEntry));
+        populate(marks, fresh * sizeof(BuiltList::Mark));
+      });
+    } catch (const std::system_error&) {
+      // Each page is made as it is first written.
+    }
+  }
   std::size_t at = 0;
   for (std::size_t k = 0; k < segments.size(); ++k) {
     const TriggerSegment* segment = segments[k];
