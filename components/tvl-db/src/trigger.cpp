@@ -224,10 +224,12 @@ void write_list(BuiltList& list, std::uint64_t written, const std::vector<const 
   // The room not written yet, where it is fresh from the system, has its
   // pages asked for beside the writes, ahead of them: made one at a time
   // as the list was written, they were half the time a first build of
-  // 100,000 snippets took to write it, on the build's one thread.
+  // 100,000 snippets took to write it, on the build's one thread. Not on
+  // two cores, where the thread takes one from those letting go of the
+  // walk's reads meanwhile.
   std::optional<std::jthread> populating;
   const std::size_t fresh = total > list.entries.size() ? total - list.entries.size() : 0;
-  if (fresh >= kPopulatedFrom && cores() > 1) {
+  if (fresh >= kPopulatedFrom && cores() > 2) {
     try {
       populating.emplace([entries = list.entries.data() + list.entries.size(),
                           marks = list.marks.data() + list.marks.size(), fresh] {
