@@ -141,7 +141,8 @@ class PairSet {
 
   // The bit of each pair of classes, worked out once: every byte of every
   // content looks one up.
-  static std::size_t bit(std::size_t first, std::size_t second) {
+  static std::size_t bit(std::size_t first, std::size_t second) { return bits_of()[first * 64 + second]; }
+  static const std::array<std::uint16_t, 64 * 64>& bits_of() {
     static const auto kBitOf = [] {
       const auto word_class = [](std::size_t c) { return c < 26 ? c : c == 36 ? 26 : c == 37 ? 27 : kWordClasses; };
       std::array<std::uint16_t, 64 * 64> table{};
@@ -156,7 +157,15 @@ class PairSet {
       }
       return table;
     }();
-    return kBitOf[first * 64 + second];
+    return kBitOf;
+  }
+  // Sets each bit whose byte in `marks` is not zero.
+  void join(const std::array<std::uint8_t, kBits>& marks) {
+    for (std::size_t w = 0; w < kWords; ++w) {
+      std::uint64_t word = 0;
+      for (std::size_t b = 0; b < 64; ++b) word |= std::uint64_t{marks[w * 64 + b] != 0} << b;
+      bits_[w] |= word;
+    }
   }
 
  private:
@@ -288,10 +297,15 @@ ContentSummary summarize(std::string_view content) {
     }
     return table;
   }();
-  ContentSummary out;
+  const auto& bit_of = PairSet::bits_of();
+  // A byte a bit, marked by a plain write and made bits at the end: a set
+  // bit's word is read and written again for nearly every pair, as the same
+  // few words take most of them, and each such write waits for the last.
+  std::array<std::uint8_t, PairSet::kBits> marks{};
+  bool not_ascii = false;
   std::size_t previous = 64;  // none yet
   const auto put = [&](std::size_t now) {
-    if (previous != 64) out.add(previous, now);
+    if (previous != 64) marks[bit_of[previous * 64 + now]] = 1;
     previous = now;
   };
   for (std::size_t i = 0; i < content.size(); ++i) {
@@ -300,7 +314,7 @@ ContentSummary summarize(std::string_view content) {
       put(kClassOf[b]);
       continue;
     }
-    out.set_not_ascii();
+    not_ascii = true;
     const std::string_view rest = content.substr(i);
     if (rest.starts_with("\xC4\xB0")) {  // capital I with dot above: "i" and a byte not ASCII
       put(kClassOf['i']);
@@ -313,6 +327,9 @@ ContentSummary summarize(std::string_view content) {
       put(kClassOf[0x80]);
     }
   }
+  ContentSummary out;
+  out.join(marks);
+  if (not_ascii) out.set_not_ascii();
   return out;
 }
 
