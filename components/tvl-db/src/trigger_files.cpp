@@ -3,8 +3,11 @@
 // in one read of the store, whose pages are given back as it goes.
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
+#include <exception>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -17,6 +20,7 @@
 #include "database_steps.h"
 #include "orvane_utils/log.h"
 #include "pages_read.h"
+#include "share_out.h"
 #include "tvl_db/database.h"
 #include "tvl_db/unicode_text.h"
 #include "tvl_models/json/writer.h"
@@ -59,6 +63,10 @@ constexpr std::size_t kGiveBackEvery = 1024;
 // it, and 1,024 texts found held up to some 24 MiB of the map resident at
 // 100,000 snippets, some 8 MiB at 256.
 constexpr std::size_t kKeyWalkGivesBackEvery = 256;
+// The fewest texts a thread of their own parses in a read of many files
+// in the map's order: a file's parse is some microseconds, a thread's start
+// some tens.
+constexpr std::size_t kFilesParsedPerRun = 512;
 
 // Parses one stored file's text as `get_file` does.
 tvl_models::json::Result<File> parsed_file(std::string_view text, std::string& repaired) {
@@ -125,7 +133,9 @@ DbResult<void> read_files(const detail::DatabaseState& state, std::size_t count,
 // given back every `kGiveBackEvery` texts. In the keys' order, the texts of
 // 100,000 files lay all over the map: each stretch given back was nearly
 // all of it, and what the system had read in around each page was gone
-// before it was read. Entries of one file come in their order.
+// before it was read. The parsing is shared out in runs of the map's
+// order, so that `visit` is called on several threads at once, the files
+// of a run in their order and the runs in any.
 //
 // The search for the texts gives back the tree's pages it read every
 // `kKeyWalkGivesBackEvery` texts found: the tree's leaves lie all over the map
@@ -161,12 +171,36 @@ DbResult<void> read_files_in_map_order(const detail::DatabaseState& state, std::
   // from the start of the map.
   give_back(pages);
   std::ranges::stable_sort(found, std::less<>{}, [](const Found& f) { return f.text.data(); });
-  std::string repaired;
-  for (const Found& f : found) {
-    pages.add(f.text);
-    if (auto parsed = parsed_file(f.text, repaired)) visit(f.place, &*parsed);
-    if (pages.size() >= kGiveBackEvery) give_back(pages);
-  }
+  // Runs of the map's order are parsed side by side, each giving back its
+  // own stretch of the map as often as the runs together gave back one,
+  // while this thread holds the read their texts lie in: the parsing, and
+  // what the visit makes of each file, is most of the read. Two at most:
+  // the inline search's read ahead at start runs beside the start's other
+  // builds, and on four threads the program held some 5 MiB more at 1 s
+  // after ready.
+  const std::size_t runs = runs_for(found.size(), kFilesParsedPerRun, 2);
+  const std::size_t every = kGiveBackEvery / runs;
+  std::mutex failed_lock;
+  std::exception_ptr failed;
+  std::atomic<bool> stop{false};
+  share_out(found.size(), runs,
+            [&](std::size_t, std::size_t from, std::size_t to) {
+              try {
+                PagesGivenBack run_pages(*state.store);
+                std::string repaired;
+                for (std::size_t at = from; at < to && !stop.load(std::memory_order_relaxed); ++at) {
+                  const Found& f = found[at];
+                  run_pages.add(f.text);
+                  if (auto parsed = parsed_file(f.text, repaired)) visit(f.place, &*parsed);
+                  if (run_pages.size() >= every) give_back(run_pages);
+                }
+              } catch (...) {
+                stop = true;
+                const std::lock_guard lock(failed_lock);
+                if (!failed) failed = std::current_exception();
+              }
+            });
+  if (failed) std::rethrow_exception(failed);
   return {};
 }
 

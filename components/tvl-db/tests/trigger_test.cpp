@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
@@ -11,8 +12,10 @@
 #include <future>
 #include <iterator>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -1828,11 +1831,11 @@ TEST_F(TriggerTest, ReadingEveryListedFileGivesBackItsPages) {
   const std::vector<Case> cases = {
       {"contents",
        [&] {
-         std::size_t n = 0;
+         std::atomic<std::size_t> n{0};
          ok(db_->current_contents(*list, [&](std::size_t place, std::string_view content) {
            n += content == "text of " + std::string((*list)[place].abbr()) ? 1 : 0;
          }));
-         return n;
+         return n.load();
        }},
       {"whole records", [&] { return ok(db_->trigger_files(*list)).size(); }},
   };
@@ -1915,7 +1918,10 @@ TEST_F(TriggerTest, AReadOfEveryListedFileThatFailsGivesBackItsPages) {
 // another order than their texts in the store's file, holds little of it
 // in memory at any time: the texts are found in their keys' order, where
 // the tree's leaves lie all over the map, then read in the map's order,
-// and what either has read is given back as it goes.
+// side by side where the reader may run on more than one core, and what
+// each has read is given back as it goes. Every content is read once, and
+// an exception from the reader of them ends the read once every thread
+// has stopped.
 TEST_F(TriggerTest, ReadingEveryListedContentHoldsLittleOfTheStoreAtOnce) {
   // Twelve times as many files as a give-back takes texts, each of more
   // than half a page: their texts lie apart from the tree's leaves, which
@@ -1931,15 +1937,37 @@ TEST_F(TriggerTest, ReadingEveryListedContentHoldsLittleOfTheStoreAtOnce) {
   ok(db_->release_read_memory());
   const std::size_t before_kib = tvl_testing::present_kib_of_mapped(store_file);
   tvl_testing::ResidentPeak peak(store_file);
-  std::size_t read = 0;
+  std::vector<std::atomic<int>> read(list->size());
+  std::atomic<std::size_t> wrong{0};
+  std::mutex threads_lock;
+  std::set<std::thread::id> threads;
   ok(db_->current_contents(*list, [&](std::size_t place, std::string_view content) {
-    read += content == content_of((*list)[place].abbr()) ? 1 : 0;
+    ++read[place];
+    if (content != content_of((*list)[place].abbr())) ++wrong;
+    const std::lock_guard lock(threads_lock);
+    threads.insert(std::this_thread::get_id());
   }));
   const std::size_t peak_kib = peak.stop();
-  EXPECT_EQ(read, list->size());
+  EXPECT_EQ(wrong.load(), 0u);
+  EXPECT_EQ(std::ranges::count_if(read, [](const std::atomic<int>& n) { return n.load() != 1; }), 0);
+  EXPECT_EQ(threads.size() > 1, tvl_testing::cores_to_run_on().size() > 1) << threads.size() << " threads";
   // The read maps in what it reads: none seen is the page map not read.
   EXPECT_GT(peak_kib, before_kib);
   EXPECT_LE(peak_kib, before_kib + store_kib / 6) << "of " << store_kib << " KiB, " << before_kib << " KiB before";
+
+  // A reader that throws halfway: the exception, once no thread reads on.
+  std::atomic<std::size_t> visits{0};
+  const auto visit = [&](std::size_t, std::string_view) {
+    if (++visits == list->size() / 2) throw std::runtime_error("reader gave up");
+    std::this_thread::sleep_for(std::chrono::microseconds(20));
+  };
+  EXPECT_THROW((void)db_->current_contents(*list, visit), std::runtime_error);
+  const std::size_t at_the_throw = visits.load();
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(visits.load(), at_the_throw);
+  std::atomic<std::size_t> again{0};
+  ok(db_->current_contents(*list, [&](std::size_t, std::string_view) { ++again; }));
+  EXPECT_EQ(again.load(), list->size());
 }
 
 }  // namespace

@@ -474,8 +474,13 @@ struct ListIndex {
                                 const AllContents& all) {
     std::call_once(summarized, [&] {
       ContentPairs made(triggers.size());
+      // The contents are read side by side: each summarized on the thread
+      // that read it, then added one at a time.
+      std::mutex adding;
       if (!all || !all(triggers, [&](std::size_t place, std::string_view content) {
-            made.add(place, summarize(content));
+            const ContentSummary summary = summarize(content);
+            const std::lock_guard lock(adding);
+            made.add(place, summary);
           })) {
         made = ContentPairs(triggers.size());
         for (std::size_t place = 0; place < triggers.size(); ++place) {

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <thread>
+#include <vector>
 #include <atomic>
 #include <chrono>
 
@@ -338,11 +339,25 @@ TEST(InlineSearchCache, AContentFewOfALongListHoldIsFoundWhereverItLies) {
       return true;
     });
     reversed.prepare(list);
+    // Handed over on four threads at once, as the store reads a large
+    // list's contents side by side.
+    CandidateCache side_by_side(stored(), [](const std::vector<tvl_models::TriggerEntry>& triggers,
+                                             const EachContent& each) {
+      std::vector<std::jthread> threads;
+      for (std::size_t t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+          for (std::size_t i = t; i < triggers.size(); i += 4) each(i, *stored()(triggers[i]));
+        });
+      }
+      return true;
+    });
+    side_by_side.prepare(list);
     Keys expected;
     for (const std::size_t place : c.found) expected.push_back("long" + std::to_string(place));
     EXPECT_EQ(keys_of(found_for(c.keyword, entries)), expected);
     EXPECT_EQ(keys_of(cache.search(c.keyword, list, nullptr, nullptr)), expected);
     EXPECT_EQ(keys_of(reversed.search(c.keyword, list, nullptr, nullptr)), expected);
+    EXPECT_EQ(keys_of(side_by_side.search(c.keyword, list, nullptr, nullptr)), expected);
   }
 }
 

@@ -272,7 +272,10 @@ class Library {
   // whose file does not read, is passed over. The pages of the store's file
   // read are given back as the read goes, and by its end however it ends.
   // The text lies in the store's map, valid only during the call; `visit`
-  // must not write to the store. Read only.
+  // must not write to the store, and is called on several threads at once
+  // for a large list (each thread's files in their order in the file), as
+  // they are read side by side. An exception from it ends the read and goes
+  // on to the caller once every thread has stopped. Read only.
   DbResult<void> current_contents(std::span<const TriggerEntry> entries,
                                   const std::function<void(std::size_t, std::string_view)>& visit) const;
   // The whole records of `entries`, each with its file as the store holds

@@ -88,9 +88,10 @@ using Contents = std::function<std::optional<std::string>(const tvl_models::Trig
 // none without a library.
 Contents stored_contents(const tvl_db::Library* library);
 // Every content of `triggers` at once, for what reads them all: `each(place,
-// content)` in any order for each entry with a content, as `Contents` answers
-// it, the text valid only during the call; false when they could not all
-// be read, and they are then read one by one.
+// content)` in any order, and on several threads at once, for each entry
+// with a content, as `Contents` answers it, the text valid only during the
+// call; false when they could not all be read, and they are then read one
+// by one.
 using EachContent = std::function<void(std::size_t place, std::string_view content)>;
 using AllContents =
     std::function<bool(const std::vector<tvl_models::TriggerEntry>& triggers, const EachContent& each)>;
