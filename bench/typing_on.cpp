@@ -186,6 +186,10 @@ double percentile(std::vector<double> values, double p) {
 
 // What the user types: the abbreviation, then straight on.
 constexpr unsigned long kAbbreviation[] = {XK_space, XK_s, XK_i, XK_g};
+// The snippet it expands: longer than a snippet typed key by key, so that
+// its output is the paste during which the keys typed on are held. A short
+// plain snippet is typed, and these rows waited for a paste that never came.
+constexpr const char* kPastedSignature = "Best regards, Ann, from the office on Main Street";
 constexpr unsigned long kAfter[] = {XK_space, XK_h, XK_e, XK_l, XK_l, XK_o};
 
 std::vector<unsigned> codes(const tvl_testing::XTestUser& user, std::span<const unsigned long> syms) {
@@ -258,7 +262,7 @@ struct TypingDesk {
       state.SkipWithError("no focused window, or no keyboard but the XTEST one");
       return false;
     }
-    store = tvl_x11_test::open_snippet_store(dir / "db");
+    store = tvl_x11_test::open_snippet_store_with(dir / "db", {{"sig", kPastedSignature}});
     if (!store) {
       state.SkipWithError("the store did not open");
       return false;
