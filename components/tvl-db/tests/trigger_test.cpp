@@ -41,6 +41,16 @@ using testing_support::ok;
 std::string first_difference(std::span<const TriggerEntry> got,
                              std::span<const TriggerEntry> wanted);
 
+// Where a list's abbreviations, in order, first differ from `wanted`, in
+// words; empty where they are the same.
+std::string first_abbr_difference(const std::vector<std::string>& got, const std::vector<std::string>& wanted) {
+  const auto [at, _] = std::ranges::mismatch(got, wanted);
+  const auto i = static_cast<std::size_t>(at - got.begin());
+  if (got.size() == wanted.size() && i == got.size()) return "";
+  return fmt::format("entry {} of {}: {}, not {} (of {})", i, got.size(), i < got.size() ? got[i] : "nothing",
+                     i < wanted.size() ? wanted[i] : "nothing", wanted.size());
+}
+
 class TriggerTest : public LibraryTest {
  protected:
   void SetUp() override {
@@ -1459,11 +1469,7 @@ TEST_F(TriggerTest, AFirstOrderOfThousandsOfSnippetsPlacesEachWhereItsRebuildsFi
   const auto differs = [&wanted](const std::vector<std::string>& got) -> std::string {
     std::vector<std::string> abbrs;
     std::ranges::copy_if(wanted, std::back_inserter(abbrs), [](const std::string& a) { return !a.empty(); });
-    const auto [at, _] = std::ranges::mismatch(got, abbrs);
-    const auto i = static_cast<std::size_t>(at - got.begin());
-    if (got.size() == abbrs.size() && i == got.size()) return "";
-    return fmt::format("entry {} of {}: {}, not {} (of {})", i, got.size(), i < got.size() ? got[i] : "nothing",
-                       i < abbrs.size() ? abbrs[i] : "nothing", abbrs.size());
+    return first_abbr_difference(got, abbrs);
   };
   for (const OpenOptions& options : first_build_reads()) {
     SCOPED_TRACE(read_as(options));
@@ -1551,11 +1557,7 @@ TEST_F(TriggerTest, FilesListedByManySnippetsReadAheadAreListedAnewWhereverTheyC
     }
     std::vector<std::string> got;
     for (const TriggerEntry& entry : *list) got.emplace_back(entry.abbr());
-    const auto [at, _] = std::ranges::mismatch(got, wanted);
-    const auto i = static_cast<std::size_t>(at - got.begin());
-    if (got.size() == wanted.size() && i == got.size()) return "";
-    return fmt::format("entry {} of {}: {}, not {} (of {})", i, got.size(), i < got.size() ? got[i] : "nothing",
-                       i < wanted.size() ? wanted[i] : "nothing", wanted.size());
+    return first_abbr_difference(got, wanted);
   };
   for (const OpenOptions& options : first_build_reads()) {
     SCOPED_TRACE(read_as(options));
