@@ -5,16 +5,23 @@
 // the executor with XTEST and the CLIPBOARD selection) deletes the
 // abbreviation and pastes its snippet. Over 200 expansions it reports:
 // - first_key_ms: from the release of the abbreviation's last key until the
-//   first key typed after it reaches the window (median, 99th percentile);
+//   first key typed after it reaches the window (median, 99th percentile,
+//   slowest: a stall of one expansion in 200 shows in no percentile);
 //   while the program holds the user's keys during its output, that is how
 //   long the user's typing stalls;
 // - held_key_ms: how much later than typed each key typed before the
 //   output ended reaches the window (median, 99th percentile);
-// - output_ms: from that release until the paste reaches the window: an
-//   expansion's whole output on the X11 path (the deletion, the clipboard
-//   write, the paste and its acknowledgement), which is where the time of
-//   an expansion's output is measured; the headless executor's fixed
-//   pauses, which this path no longer has, are measured nowhere.
+// - output_ms: from the press of the abbreviation's last key until the
+//   paste reaches the window: an expansion's whole output on the X11 path
+//   (the detection, the deletion, the clipboard write, the paste and its
+//   acknowledgement), which is where the time of an expansion's output is
+//   measured; the headless executor's fixed pauses, which this path no
+//   longer has, are measured nowhere. The expansion starts at that press,
+//   not at the release: an output shorter than the half period the key is
+//   down ends before the release, and read from it came out below zero;
+// - held_keys: how many keys typed on were pressed before the paste
+//   arrived (those the held_key figures are of; none, when the output ends
+//   before the next key is due).
 // Iteration time is first_key_ms.
 //
 // BM_TypingOnBesideTheMainLoop does the same through the program's whole
@@ -296,7 +303,8 @@ void BM_TypingOnThroughAnExpansion(benchmark::State& state) {
   for (auto _ : state) {
     (void)window.take();
     typist.start();
-    for (const auto sym : kAbbreviation) typist.type(sym);
+    Clock::time_point last_down{};
+    for (const auto sym : kAbbreviation) last_down = typist.type(sym);
     const auto released = Clock::now();
     std::vector<Clock::time_point> pressed;
     for (const auto sym : kAfter) pressed.push_back(typist.type(sym));
@@ -330,7 +338,7 @@ void BM_TypingOnThroughAnExpansion(benchmark::State& state) {
       state.SetIterationTime(0);
     } else {
       first_key.push_back(ms(arrived.front() - released));
-      output.push_back(ms(pasted_at - released));
+      output.push_back(ms(pasted_at - last_down));
       for (std::size_t k = 0; k < arrived.size(); ++k) {
         if (pressed[k] < pasted_at) held.push_back(ms(arrived[k] - pressed[k]));
       }
@@ -342,9 +350,11 @@ void BM_TypingOnThroughAnExpansion(benchmark::State& state) {
   }
   state.counters["first_key_ms_median"] = percentile(first_key, 0.5);
   state.counters["first_key_ms_p99"] = percentile(first_key, 0.99);
+  state.counters["first_key_ms_max"] = percentile(first_key, 1);
   state.counters["held_key_ms_median"] = percentile(held, 0.5);
   state.counters["held_key_ms_p99"] = percentile(held, 0.99);
   state.counters["output_ms_median"] = percentile(output, 0.5);
+  state.counters["output_ms_p99"] = percentile(output, 0.99);
   state.counters["held_keys"] = static_cast<double>(held.size());
   state.counters["incomplete"] = incomplete;
 }
@@ -465,6 +475,7 @@ void BM_TypingOnBesideTheMainLoop(benchmark::State& state) {
   loop.join();
   state.counters["first_key_ms_median"] = percentile(first_key, 0.5);
   state.counters["first_key_ms_p99"] = percentile(first_key, 0.99);
+  state.counters["first_key_ms_max"] = percentile(first_key, 1);
   state.counters["exact_rate"] = runs > 0 ? static_cast<double>(exact) / runs : 0;
 }
 BENCHMARK(BM_TypingOnBesideTheMainLoop)
