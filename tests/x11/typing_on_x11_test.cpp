@@ -60,6 +60,7 @@
 #include <optional>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <string>
 #include <string_view>
@@ -797,6 +798,19 @@ TEST_P(TypingOnX11, TheTextAroundEveryExpansionIsAsTypedAndTheClipboardComesBack
       << "the user typed at another rate than meant in every attempt:" << attempts;
 }
 
+// Whether the clipboard is left with no owner, as when nothing has been
+// copied yet: a client of its own takes it and goes. Seen through `reader`.
+bool clipboard_emptied(pasteboard::Pasteboard& reader) {
+  {
+    auto gone = pasteboard::create_pasteboard({.backend = pasteboard::Backend::X11});
+    if (!gone->write(Contents{.text = "gone"})) return false;
+  }
+  return eventually([&] {
+    const auto offered = reader.targets();
+    return offered && offered->empty();
+  }, 5s);
+}
+
 // The first expansions into a program just started: one it has not been
 // seen reading a paste before, which may read each paste twice (a
 // browser, whose page reads it after the browser did) or once, as this
@@ -806,8 +820,12 @@ TEST_P(TypingOnX11, TheTextAroundEveryExpansionIsAsTypedAndTheClipboardComesBack
 // typed once: the user's clipboard is back by then, and the keys typed
 // meanwhile neither wait for a second read that never comes nor are
 // repeated by the display while they are held. `rounds` fresh windows,
-// each new to the program.
-void second_expansions_into_fresh_windows(Target target, int rounds) {
+// each new to the program. With nothing copied (as at the start of a
+// session), the first paste stays on the clipboard: the second is written
+// over it, and each read of it must get the second snippet, not the
+// first, and take it at once.
+enum class Copied { Something, Nothing };
+void second_expansions_into_fresh_windows(Target target, int rounds, Copied copied = Copied::Something) {
   tvl_x11_test::log_at_info();
   tvl_testing::TempDir dir;
   auto store = tvl_x11_test::open_snippet_store_with(dir / "db", {snippets()[0].file, snippets()[1].file});
@@ -834,7 +852,11 @@ void second_expansions_into_fresh_windows(Target target, int rounds) {
       keyboard.shift();
       return engine.seen() > 0;
     }, 5s));
-    ASSERT_TRUE(user->write(user_has));
+    if (copied == Copied::Something) {
+      ASSERT_TRUE(user->write(user_has));
+    } else {
+      ASSERT_TRUE(clipboard_emptied(*reader)) << "the clipboard still has an owner";
+    }
     PacedTyping typing(keyboard, 15);
     typing.start();
     typing.type("go qa1 qb");
@@ -858,8 +880,10 @@ void second_expansions_into_fresh_windows(Target target, int rounds) {
     typing.type(" end");
     typing.stop();
     EXPECT_EQ(visible(settled_text(window, pieces(engine), want)), visible(want));
-    EXPECT_TRUE(eventually([&] { return reader->read(pasteboard::kAll) == user_has; }, 10s))
-        << "the user's clipboard";
+    if (copied == Copied::Something) {
+      EXPECT_TRUE(eventually([&] { return reader->read(pasteboard::kAll) == user_has; }, 10s))
+          << "the user's clipboard";
+    }
   }
   std::ranges::sort(delays);
   std::cout << fmt::format("the second snippet in a fresh window, from its last key: {} ms\n", fmt::join(delays, ", "));
@@ -953,6 +977,78 @@ TEST(TypingOnX11, TheSecondExpansionIntoAFreshWindowComesAtOnceAndExact) {
 // the program has seen reading pastes by then.
 TEST(TypingOnX11, TheSecondExpansionIntoAFreshBrowserComesAtOnceAndExact) {
   second_expansions_into_fresh_windows(Target::Chromium, 5);
+}
+
+// A program that asks for the clipboard with no time stamp as Control+V
+// reaches it, as many X clients do, the user having nothing copied: the
+// first paste stays on the clipboard, and the next snippet, after a pause,
+// goes over it. The program gets the second snippet, not the first again,
+// and the keys typed on follow at once: taken for a late read of the
+// first paste, its read got the first snippet and the keys waited two
+// seconds for the second to be taken.
+TEST(TypingOnX11, AProgramPastingWithNoTimeStampGetsTheNextSnippetWithNothingCopied) {
+  tvl_x11_test::log_at_info();
+  tvl_testing::TempDir dir;
+  auto store = tvl_x11_test::open_snippet_store_with(dir / "db", {snippets()[0].file, snippets()[1].file});
+  ASSERT_TRUE(store);
+  std::mutex mutex;
+  std::vector<std::string> pasted;
+  std::optional<Clock::time_point> last_key_at;
+  std::promise<bool> opened;
+  auto ready = opened.get_future();
+  // Stopped and joined as the test ends, however it ends.
+  std::jthread program([&](const std::stop_token& stop) {
+    tvl_testing::XTestUser window;
+    auto board = pasteboard::create_pasteboard({.backend = pasteboard::Backend::X11});
+    opened.set_value(window.connected() && window.open_focused_window());
+    const unsigned paste_key = window.code(XK_v);
+    const unsigned last_key = window.code(XK_d);
+    while (!stop.stop_requested()) {
+      for (const unsigned code : window.keys_received()) {
+        std::string text;
+        if (code == paste_key) text = board->read(pasteboard::kText).value_or(Contents{}).text.value_or("(none)");
+        std::lock_guard lock(mutex);
+        if (code == paste_key) pasted.push_back(std::move(text));
+        if (code == last_key) last_key_at = Clock::now();
+      }
+      std::this_thread::sleep_for(1ms);
+    }
+  });
+  ASSERT_TRUE(ready.get()) << "the program's window never had the focus";
+  ExpansionEngine engine(store);
+  Keyboard keyboard;
+  ASSERT_TRUE(eventually([&] {
+    keyboard.shift();
+    return engine.seen() > 0;
+  }, 5s));
+  auto reader = pasteboard::create_pasteboard({.backend = pasteboard::Backend::X11});
+  ASSERT_TRUE(clipboard_emptied(*reader)) << "the clipboard still has an owner";
+  PacedTyping typing(keyboard, 15);
+  typing.start();
+  typing.type("go qa1");
+  typing.stop();
+  std::this_thread::sleep_for(700ms);
+  typing.start();
+  typing.type(" qb2 end");
+  typing.stop();
+  const auto typed = Clock::now();
+  const bool arrived = eventually([&] {
+    std::lock_guard lock(mutex);
+    return pasted.size() >= 2 && last_key_at;
+  }, 5s);
+  program = {};
+  ASSERT_TRUE(arrived) << pasted.size() << " pastes";
+  EXPECT_EQ(visible(pasted[0]), visible(snippets()[0].shown));
+  EXPECT_EQ(visible(pasted[1]), visible(long_text())) << "the second paste got the first snippet";
+  const auto late = std::chrono::duration_cast<std::chrono::milliseconds>(*last_key_at - typed);
+  EXPECT_LT(late.count(), 500) << "the last key typed came late";
+}
+
+TEST(TypingOnX11, TheSecondExpansionWithNothingCopiedComesAtOnceAndExact) {
+  for (const Target target : {Target::GtkWindow, Target::Chromium}) {
+    SCOPED_TRACE(target == Target::Chromium ? "a browser" : "a GTK window");
+    second_expansions_into_fresh_windows(target, 3, Copied::Nothing);
+  }
 }
 
 auto case_name = [](const testing::TestParamInfo<TypingCase>& tested) { return std::string(tested.param.name); };

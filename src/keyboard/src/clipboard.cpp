@@ -124,8 +124,14 @@ bool Clipboard::write_as(pasteboard::Contents contents, bool transient, std::str
                                                                      : std::move(contents));
   // Over a paste of ours (the user's content put back, the next part of a
   // snippet), a program that read the paste once may read it again for
-  // that paste, and must get the paste.
-  const bool over_paste = last_is_paste_.load();
+  // that paste, and must get the paste. Not over one a restore left in
+  // place, the user having had nothing copied: that paste was over, as one
+  // put back is, and the next output's paste went over it a second later;
+  // a program reading without a time stamp was served the first snippet
+  // again for its read of the second, and the paste counted as not taken
+  // held the keys typed on for two seconds.
+  const bool left_over = paste_left_over_.exchange(false);
+  const bool over_paste = last_is_paste_.load() && !left_over;
   auto written = over_paste ? board_.write_over_paste(*kept) : board_.write(*kept);
   if (!written) {
     orvane_utils::log::error(kClipboardTarget, "[Clipboard] {}{}", failure, written.error().message);
@@ -303,6 +309,7 @@ void Clipboard::restore_snapshot(const ClipboardSnapshot& snapshot) {
       orvane_utils::log::debug(kClipboardTarget, "[Clipboard] Text restored");
     }
     void operator()(const content::Empty&) const {
+      if (self.last_is_paste_.load() && self.holds_last_write()) self.paste_left_over_.store(true);
       orvane_utils::log::debug(kClipboardTarget, "[Clipboard] No clipboard snapshot to restore");
     }
   };

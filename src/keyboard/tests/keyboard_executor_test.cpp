@@ -426,6 +426,47 @@ TEST(Expand, AProgramNotSeenBeforeGetsTheClipboardBackAfterItsFirstRead) {
   }
 }
 
+// With nothing copied, the restore leaves the paste where it is: it is
+// over, as one put back is, and the next output's paste does not go over
+// it (a program's read of the next paste got the one before); the parts
+// of one output still go over each other's.
+TEST(Expand, ThePasteAfterOneLeftOnAnEmptyClipboardGoesOverNoPaste) {
+  using std::chrono::milliseconds;
+  const std::string form = "Name:{key:tab}Address";
+  const RenderedContent with_key{
+      .text = form, .keystroke_vars = {KeystrokeToken{5, 14, "tab", std::nullopt}}, .template_text = form};
+  const struct {
+    const char* name;
+    bool parts;  // pasted in two parts, a key between them
+  } cases[] = {{"one paste", false}, {"two parts", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::ExecutorRig rig(c.parts ? rendering(with_key) : EnginePorts{});
+    rig.hook.holds = true;
+    rig.script_reads(scripted_reads({1}));
+    for (const char* text : {"first", "second"}) {
+      SCOPED_TRACE(text);
+      const std::size_t pastes_before = rig.pastes.size();
+      rig.executor.execute_expand(expand(rig.contents, "sig", text));
+      EXPECT_LE(rig.pacer.now() - rig.last_paste, milliseconds(20)) << "keys held past the first read";
+      rig.pacer.advance(milliseconds(3000));
+      ASSERT_EQ(rig.pastes.size() - pastes_before, c.parts ? 2U : 1U);
+      // Whether the write pasted by the output's `paste`-th paste went over
+      // a paste.
+      const auto over = [&](std::size_t paste) {
+        const auto after = std::ranges::upper_bound(rig.board.written_at, rig.pastes[pastes_before + paste]);
+        EXPECT_NE(after, rig.board.written_at.begin());
+        return std::ranges::find(rig.board.written_over_paste_at, *std::prev(after)) !=
+               rig.board.written_over_paste_at.end();
+      };
+      EXPECT_FALSE(over(0)) << "the output's first paste went over the one left";
+      if (c.parts) {
+        EXPECT_TRUE(over(1)) << "the second part went over no paste";
+      }
+    }
+  }
+}
+
 // Past two seconds the restore asks the application in front: one still
 // busy with the paste's keys keeps the paste on the clipboard (at most ten
 // seconds); one that answered and took nothing gets its clipboard back a

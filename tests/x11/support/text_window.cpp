@@ -21,6 +21,9 @@
 // clipboard, and 60 ms once the text is in, before the next key; and it
 // reads what a key types from the display's keymap only as it gets to the
 // key, so that a key on a code whose binding went meanwhile types nothing.
+// With argv[3] "--unstamped-paste" Control+V reads the clipboard as many X
+// programs do, its request stamped with no time (CurrentTime) instead of
+// the key's, and puts in what it got once the answer comes.
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
@@ -119,6 +122,39 @@ gboolean on_key_read_late(GtkWidget* view, GdkEventKey* event, gpointer) {
   return TRUE;
 }
 
+Atom g_unstamped_into = 0;  // the property an unstamped paste is read into
+
+gboolean on_unstamped_paste_key(GtkWidget* view, GdkEventKey* event, gpointer) {
+  if ((event->state & GDK_CONTROL_MASK) == 0 || (event->keyval != GDK_KEY_v && event->keyval != GDK_KEY_V)) {
+    return FALSE;
+  }
+  GdkWindow* window = gtk_widget_get_window(gtk_widget_get_toplevel(view));
+  Display* display = GDK_WINDOW_XDISPLAY(window);
+  XConvertSelection(display, XInternAtom(display, "CLIPBOARD", False), XInternAtom(display, "UTF8_STRING", False),
+                    g_unstamped_into, GDK_WINDOW_XID(window), CurrentTime);
+  XFlush(display);
+  return TRUE;
+}
+
+// The answer to that request, read and put in at the cursor.
+GdkFilterReturn on_unstamped_answer(GdkXEvent* raw, GdkEvent*, gpointer view) {
+  const auto* event = static_cast<XEvent*>(raw);
+  if (event->type != SelectionNotify || event->xselection.property != g_unstamped_into) return GDK_FILTER_CONTINUE;
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0;
+  unsigned long left = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(event->xselection.display, event->xselection.requestor, g_unstamped_into, 0, 1 << 20, True,
+                         AnyPropertyType, &type, &format, &count, &left, &data) == Success &&
+      data != nullptr) {
+    gtk_text_buffer_insert_at_cursor(gtk_text_view_get_buffer(GTK_TEXT_VIEW(view)), reinterpret_cast<char*>(data),
+                                     static_cast<gint>(count));
+    XFree(data);
+  }
+  return GDK_FILTER_REMOVE;
+}
+
 gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer) {
   write_file(g_path + ".ready", "");
   return FALSE;
@@ -173,8 +209,14 @@ int main(int argc, char** argv) {
   if (argc > 3 && std::string(argv[3]) == "--copy-secret") {
     g_signal_connect(view, "key-press-event", G_CALLBACK(on_key), nullptr);
   }
+  const bool unstamped = argc > 3 && std::string(argv[3]) == "--unstamped-paste";
+  if (unstamped) g_signal_connect(view, "key-press-event", G_CALLBACK(on_unstamped_paste_key), nullptr);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
   gtk_widget_show_all(window);
+  if (unstamped) {
+    g_unstamped_into = XInternAtom(GDK_WINDOW_XDISPLAY(gtk_widget_get_window(window)), "TEXT_WINDOW_PASTE", False);
+    gdk_window_add_filter(gtk_widget_get_window(window), &on_unstamped_answer, view);
+  }
   gtk_window_present(GTK_WINDOW(window));
   gtk_widget_grab_focus(view);
   gtk_main();

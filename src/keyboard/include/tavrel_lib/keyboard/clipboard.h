@@ -157,7 +157,9 @@ class Clipboard {
   // remembering the write; false after logging "[Clipboard] " + `failure` +
   // the error. A transient write is a paste, unless it puts a snapshot
   // back; the write after a paste goes over it (see
-  // `Pasteboard::write_over_paste`).
+  // `Pasteboard::write_over_paste`), unless a restore left that paste in
+  // place (there was nothing to put back): it is over then, as if put
+  // back, and a program's next read is of what replaces it.
   bool write(const pasteboard::Contents& contents, std::string_view failure);
 
   pasteboard::Pasteboard& board() { return board_; }
@@ -174,6 +176,9 @@ class Clipboard {
   std::atomic<std::uint64_t> last_write_{0};
   const std::unique_ptr<Primary> primary_;  // the last write, and PRIMARY's mirror of it
   std::atomic<bool> last_is_paste_{false};  // the last write was a paste
+  // A restore found nothing to put back since the last write: the paste
+  // the clipboard holds is over.
+  std::atomic<bool> paste_left_over_{false};
   // The change count of the last write of a content of the user's: a
   // snapshot put back, or a copy they asked for.
   std::atomic<std::uint64_t> users_write_{0};
