@@ -26,7 +26,7 @@ class StartingOnALargeLibrary : public TypingPersonTest {
   // The library of 30,000 snippets, and the program started on it until it
   // has read it; its main window in `main`.
   void start_on_the_library_read(::Window& main) {
-    ASSERT_NE(make_large_library(30'000), nullptr);
+    ASSERT_NE(make_large_library(100'000), nullptr);
     start();
     main = window("Tavrel");
     ASSERT_NE(main, 0u) << output();
