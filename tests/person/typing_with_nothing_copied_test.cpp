@@ -8,6 +8,7 @@
 #include <iostream>
 
 #include "pasteboard/pasteboard.h"
+#include "support/empty_clipboard.h"
 #include "typing_person.h"
 
 namespace tvl_person {
@@ -15,21 +16,7 @@ namespace {
 
 using tvl_x11_test::eventually;
 
-class TypingWithNothingCopied : public TypingPersonTest {
- protected:
-  // The clipboard left with no owner: its last owner went.
-  bool clipboard_emptied() {
-    {
-      auto owner = pasteboard::create_pasteboard({.backend = pasteboard::Backend::X11});
-      if (!owner->write(pasteboard::Contents{.text = "gone"})) return false;
-    }
-    auto reader = pasteboard::create_pasteboard({.backend = pasteboard::Backend::X11});
-    return eventually([&] {
-      const auto offered = reader->targets();
-      return offered && offered->empty();
-    }, 5s);
-  }
-};
+class TypingWithNothingCopied : public TypingPersonTest {};
 
 TEST_F(TypingWithNothingCopied, TheAddressAfterTheSignatureIsTheAddressAndComesAtOnce) {
 #ifndef TVL_FRONTEND_BUILT
@@ -44,10 +31,11 @@ TEST_F(TypingWithNothingCopied, TheAddressAfterTheSignatureIsTheAddressAndComesA
   start();
   ASSERT_NE(window("Tavrel"), 0u) << output();
   const std::string want = "hi Best regards 12 Main Street ok";
+  auto reader = pasteboard::create_pasteboard({.backend = pasteboard::Backend::X11});
   for (const bool restarted : {false, true}) {
     SCOPED_TRACE(restarted ? "after a restart" : "first start");
     if (restarted) restart();
-    ASSERT_TRUE(clipboard_emptied()) << "the clipboard still has an owner";
+    ASSERT_TRUE(tvl_x11_test::clipboard_emptied(*reader)) << "the clipboard still has an owner";
     const auto folder = dir().path() / (restarted ? "notes-2" : "notes-1");
     std::filesystem::create_directories(folder);
     tvl_x11_test::TextWindow editor(TEXT_WINDOW_BINARY, folder, {"", "--unstamped-paste"});

@@ -39,6 +39,7 @@
 // straight from the clipboard.
 // Before Xlib, whose macros (Success, Status) break the HTTP library.
 #include "support/chromium_text_area.h"
+#include "support/empty_clipboard.h"
 #include "support/x11_test_support.h"
 #include "support/snippet_store.h"
 #include "support/text_window_client.h"
@@ -60,7 +61,6 @@
 #include <optional>
 #include <iostream>
 #include <memory>
-#include <mutex>
 #include <random>
 #include <string>
 #include <string_view>
@@ -798,19 +798,6 @@ TEST_P(TypingOnX11, TheTextAroundEveryExpansionIsAsTypedAndTheClipboardComesBack
       << "the user typed at another rate than meant in every attempt:" << attempts;
 }
 
-// Whether the clipboard is left with no owner, as when nothing has been
-// copied yet: a client of its own takes it and goes. Seen through `reader`.
-bool clipboard_emptied(pasteboard::Pasteboard& reader) {
-  {
-    auto gone = pasteboard::create_pasteboard({.backend = pasteboard::Backend::X11});
-    if (!gone->write(Contents{.text = "gone"})) return false;
-  }
-  return eventually([&] {
-    const auto offered = reader.targets();
-    return offered && offered->empty();
-  }, 5s);
-}
-
 // The first expansions into a program just started: one it has not been
 // seen reading a paste before, which may read each paste twice (a
 // browser, whose page reads it after the browser did) or once, as this
@@ -855,7 +842,7 @@ void second_expansions_into_fresh_windows(Target target, int rounds, Copied copi
     if (copied == Copied::Something) {
       ASSERT_TRUE(user->write(user_has));
     } else {
-      ASSERT_TRUE(clipboard_emptied(*reader)) << "the clipboard still has an owner";
+      ASSERT_TRUE(tvl_x11_test::clipboard_emptied(*reader)) << "the clipboard still has an owner";
     }
     PacedTyping typing(keyboard, 15);
     typing.start();
@@ -980,41 +967,19 @@ TEST(TypingOnX11, TheSecondExpansionIntoAFreshBrowserComesAtOnceAndExact) {
 }
 
 // A program that asks for the clipboard with no time stamp as Control+V
-// reaches it, as many X clients do, the user having nothing copied: the
-// first paste stays on the clipboard, and the next snippet, after a pause,
-// goes over it. The program gets the second snippet, not the first again,
-// and the keys typed on follow at once: taken for a late read of the
-// first paste, its read got the first snippet and the keys waited two
-// seconds for the second to be taken.
+// reaches it, as many X clients do (the tests' text window made to), the
+// user having nothing copied: the first paste stays on the clipboard, and
+// the next snippet, after a pause, goes over it. The program gets the
+// second snippet, not the first again, and the keys typed on follow at
+// once: taken for a late read of the first paste, its read got the first
+// snippet and the keys waited two seconds for the second to be taken.
 TEST(TypingOnX11, AProgramPastingWithNoTimeStampGetsTheNextSnippetWithNothingCopied) {
   tvl_x11_test::log_at_info();
   tvl_testing::TempDir dir;
   auto store = tvl_x11_test::open_snippet_store_with(dir / "db", {snippets()[0].file, snippets()[1].file});
   ASSERT_TRUE(store);
-  std::mutex mutex;
-  std::vector<std::string> pasted;
-  std::optional<Clock::time_point> last_key_at;
-  std::promise<bool> opened;
-  auto ready = opened.get_future();
-  // Stopped and joined as the test ends, however it ends.
-  std::jthread program([&](const std::stop_token& stop) {
-    tvl_testing::XTestUser window;
-    auto board = pasteboard::create_pasteboard({.backend = pasteboard::Backend::X11});
-    opened.set_value(window.connected() && window.open_focused_window());
-    const unsigned paste_key = window.code(XK_v);
-    const unsigned last_key = window.code(XK_d);
-    while (!stop.stop_requested()) {
-      for (const unsigned code : window.keys_received()) {
-        std::string text;
-        if (code == paste_key) text = board->read(pasteboard::kText).value_or(Contents{}).text.value_or("(none)");
-        std::lock_guard lock(mutex);
-        if (code == paste_key) pasted.push_back(std::move(text));
-        if (code == last_key) last_key_at = Clock::now();
-      }
-      std::this_thread::sleep_for(1ms);
-    }
-  });
-  ASSERT_TRUE(ready.get()) << "the program's window never had the focus";
+  tvl_x11_test::TextWindow window(TEXT_WINDOW_BINARY, dir.path(), {"", "--unstamped-paste"});
+  ASSERT_TRUE(window.wait_focused()) << window.output();
   ExpansionEngine engine(store);
   Keyboard keyboard;
   ASSERT_TRUE(eventually([&] {
@@ -1022,26 +987,24 @@ TEST(TypingOnX11, AProgramPastingWithNoTimeStampGetsTheNextSnippetWithNothingCop
     return engine.seen() > 0;
   }, 5s));
   auto reader = pasteboard::create_pasteboard({.backend = pasteboard::Backend::X11});
-  ASSERT_TRUE(clipboard_emptied(*reader)) << "the clipboard still has an owner";
+  ASSERT_TRUE(tvl_x11_test::clipboard_emptied(*reader)) << "the clipboard still has an owner";
   PacedTyping typing(keyboard, 15);
   typing.start();
   typing.type("go qa1");
   typing.stop();
+  const std::string first = "go " + snippets()[0].shown;
+  ASSERT_TRUE(eventually([&] { return window.text() == first; }, 5s)) << visible(window.text());
+  // A moment's pause: the program is done with the first paste.
   std::this_thread::sleep_for(700ms);
   typing.start();
   typing.type(" qb2 end");
   typing.stop();
   const auto typed = Clock::now();
-  const bool arrived = eventually([&] {
-    std::lock_guard lock(mutex);
-    return pasted.size() >= 2 && last_key_at;
-  }, 5s);
-  program = {};
-  ASSERT_TRUE(arrived) << pasted.size() << " pastes";
-  EXPECT_EQ(visible(pasted[0]), visible(snippets()[0].shown));
-  EXPECT_EQ(visible(pasted[1]), visible(long_text())) << "the second paste got the first snippet";
-  const auto late = std::chrono::duration_cast<std::chrono::milliseconds>(*last_key_at - typed);
-  EXPECT_LT(late.count(), 500) << "the last key typed came late";
+  const std::string want = first + " " + long_text() + " end";
+  const bool shown = eventually([&] { return window.text() == want; }, 5s);
+  const auto late = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - typed);
+  EXPECT_TRUE(shown) << "the second paste got the first snippet? " << visible(window.text());
+  EXPECT_LT(late.count(), 500) << "the words typed after the second snippet came late";
 }
 
 TEST(TypingOnX11, TheSecondExpansionWithNothingCopiedComesAtOnceAndExact) {
